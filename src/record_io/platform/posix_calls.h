@@ -1,0 +1,34 @@
+// The table of POSIX system calls through which the POSIX backend reaches the OS.
+//
+// Every system call of the backend goes through this one table, so that a test can put a failing
+// call in place (the third write returns ENOSPC, a read returns EIO, a close fails) and exercise
+// failure paths that no real file system produces on demand. Restore the table after the test.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace kivron::platform {
+
+struct SystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, std::size_t size);
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*ftruncate)(int fd, off_t length);
+    int (*close)(int fd);
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*access)(const char* path, int mode);
+    char* (*getcwd)(char* buffer, std::size_t size);
+};
+
+// The table in use. Starts with the real calls.
+SystemCalls& system_calls();
+
+// The real calls, for restoring the table.
+const SystemCalls& real_system_calls();
+
+}  // namespace kivron::platform

@@ -1,0 +1,244 @@
+// POSIX backend of the OS layer: files, the standard streams, error texts and the process end.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "record_io/platform/platform.h"
+#include "record_io/platform/posix_calls.h"
+
+namespace kivron::platform {
+
+namespace {
+
+int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+const SystemCalls REAL_CALLS = {
+    real_open, ::read, ::write, ::lseek, ::ftruncate, ::close, ::fstat, ::stat, ::access, ::getcwd,
+};
+
+SystemCalls g_calls = REAL_CALLS;
+
+Status from_errno(int code) {
+    Cond cond = Cond::other;
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR: cond = Cond::not_found; break;
+        case EACCES:
+        case EPERM:
+        case EROFS: cond = Cond::access_denied; break;
+        case EMFILE:
+        case ENFILE: cond = Cond::too_many_open; break;
+        case ENXIO:
+        case ENODEV: cond = Cond::no_device; break;
+        case EEXIST: cond = Cond::exists; break;
+        case ENAMETOOLONG: cond = Cond::bad_name; break;
+        default: break;
+    }
+    return Status{cond, code};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Share modes, emulated inside the process.
+//
+// Windows lets an open say what other opens of the same file may do while it is held (its share
+// mode), and refuses an open that conflicts with a handle already held: the new access must be
+// allowed by every holder's share mode, and every holder's access must be allowed by the new share
+// mode. POSIX has no such rule between processes, and the record layer relies on it inside its own
+// run: a file that the run reads must not be emptied by an output file of the same run.
+//
+// So every handle on a regular file that this backend hands out is registered here with its file
+// identity (device and inode), its access and its share mode, and so is every hold (a file marked
+// as held without a descriptor). An open checks the table before it changes anything on disk;
+// a conflict closes the new descriptor and answers sharing_violation, with EBUSY as its OS error
+// number for the text. Other processes are not seen: there is no mandatory locking on POSIX, and
+// advisory locks would bind only programs that ask for them, which viewers and editors do not.
+// ---------------------------------------------------------------------------------------------
+struct ShareEntry {
+    Handle handle;  // NO_HANDLE for a hold
+    dev_t device;
+    ino_t inode;
+    Access access;
+    Share share;
+};
+
+std::vector<ShareEntry> g_shares;
+
+bool share_allows(Share share, Access access) {
+    return access == Access::read || share == Share::read_write;
+}
+
+bool conflicts(const ShareEntry& held, Access access, Share share) {
+    return !share_allows(held.share, access) || !share_allows(share, held.access);
+}
+
+bool find_conflict(dev_t device, ino_t inode, Access access, Share share) {
+    for (const ShareEntry& e : g_shares) {
+        if (e.device == device && e.inode == inode && conflicts(e, access, share)) return true;
+    }
+    return false;
+}
+
+void forget_handle(Handle handle) {
+    for (std::size_t i = 0; i < g_shares.size(); ++i) {
+        if (g_shares[i].handle == handle) {
+            g_shares.erase(g_shares.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+SystemCalls& system_calls() { return g_calls; }
+const SystemCalls& real_system_calls() { return REAL_CALLS; }
+
+OpenResult open_file(const std::string& path, Access access, Share share,
+                     Disposition disposition) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (access) {
+        case Access::read: flags |= O_RDONLY; break;
+        case Access::read_write: flags |= O_RDWR; break;
+        case Access::write: flags |= O_WRONLY; break;
+    }
+    // Truncation waits until the share check has passed, so that a refused open changes nothing.
+    if (disposition == Disposition::open_always) flags |= O_CREAT;
+
+    OpenResult result;
+    int fd;
+    do {
+        fd = g_calls.open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        result.status = from_errno(errno);
+        return result;
+    }
+
+    struct stat st {};
+    const bool regular = g_calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && find_conflict(st.st_dev, st.st_ino, access, share)) {
+        g_calls.close(fd);
+        result.status = Status{Cond::sharing_violation, EBUSY};
+        return result;
+    }
+    if (disposition == Disposition::truncate_existing && g_calls.ftruncate(fd, 0) != 0) {
+        result.status = from_errno(errno);
+        g_calls.close(fd);
+        return result;
+    }
+    if (regular) g_shares.push_back(ShareEntry{fd, st.st_dev, st.st_ino, access, share});
+    result.handle = fd;
+    return result;
+}
+
+void hold_file(const std::string& path) {
+    struct stat st {};
+    if (g_calls.stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (const ShareEntry& e : g_shares) {
+        if (e.handle == NO_HANDLE && e.device == st.st_dev && e.inode == st.st_ino) return;
+    }
+    g_shares.push_back(ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read_write, Share::read});
+}
+
+Status close_file(Handle handle) {
+    forget_handle(handle);
+    // POSIX leaves the descriptor closed even when close reports EINTR, so it is not retried.
+    if (g_calls.close(handle) != 0 && errno != EINTR) return from_errno(errno);
+    return Status{};
+}
+
+Status truncate_file(Handle handle) {
+    if (g_calls.ftruncate(handle, 0) != 0) return from_errno(errno);
+    return Status{};
+}
+
+Status seek_file(Handle handle, std::int64_t offset) {
+    if (g_calls.lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return from_errno(errno);
+    return Status{};
+}
+
+long read_file(Handle handle, char* buffer, std::size_t size, Status& status) {
+    for (;;) {
+        const ssize_t n = g_calls.read(handle, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return 0;
+        status = from_errno(errno);
+        return -1;
+    }
+}
+
+Status write_file(Handle handle, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = g_calls.write(handle, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A standard stream left in non-blocking mode by the parent: wait until it drains.
+            pollfd p{handle, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        return from_errno(n < 0 ? errno : EIO);
+    }
+    return Status{};
+}
+
+Kind file_kind(const std::string& path) {
+    struct stat st {};
+    if (g_calls.stat(path.c_str(), &st) != 0) return Kind::missing;
+    if (S_ISREG(st.st_mode)) return Kind::regular;
+    if (S_ISDIR(st.st_mode)) return Kind::folder;
+    return Kind::other;
+}
+
+bool name_is_writable(const std::string& path) { return g_calls.access(path.c_str(), W_OK) == 0; }
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return g_calls.stat(a.c_str(), &sa) == 0 && g_calls.stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool current_folder(std::string& out) {
+    std::size_t size = 4096;
+    for (int tries = 0; tries < 8; ++tries, size *= 4) {
+        out.resize(size);
+        if (g_calls.getcwd(out.data(), size) != nullptr) {
+            out.resize(std::strlen(out.c_str()));
+            return true;
+        }
+        if (errno != ERANGE) break;
+    }
+    out.clear();
+    return false;
+}
+
+Handle standard_input() { return STDIN_FILENO; }
+Handle standard_output() { return STDOUT_FILENO; }
+
+void write_error_stream(std::string_view text) {
+    // Nothing more can be reported when the error stream itself fails.
+    (void)write_file(STDERR_FILENO, text.data(), text.size());
+}
+
+bool error_text(int code, std::string& out) {
+    // strerrordesc_np gives the untranslated text and no "Unknown error" fill-in for numbers the
+    // system does not know, so that the caller can tell those apart.
+    const char* text = ::strerrordesc_np(code);
+    if (text == nullptr) return false;
+    out.assign(text);
+    return true;
+}
+
+void end_process(int status) { ::_exit(status); }
+
+}  // namespace kivron::platform

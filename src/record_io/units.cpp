@@ -1,0 +1,324 @@
+// Units: the unit table, opening with dispositions and fallbacks, closing, repositioning, the
+// existence test and the shared file-name rule.
+#include "record_io/units.h"
+
+#include <array>
+#include <cctype>
+
+#include "record_io/failures.h"
+#include "record_io/interrupts.h"
+
+namespace kivron {
+
+namespace {
+
+// The run connects at most eight units at once; the table is small enough to search in a line.
+std::array<Unit, 16> g_units;
+
+Unit* free_slot() {
+    for (Unit& u : g_units) {
+        if (!u.connected) return &u;
+    }
+    return nullptr;
+}
+
+void reset_input(Unit& u, std::int64_t offset) {
+    u.input.size = 0;
+    u.input_pos = 0;
+    u.input_offset = offset;
+    u.end_of_file = false;
+}
+
+void connect(Unit& u, std::int32_t number, std::string file_name, platform::Handle handle,
+             bool read_only, bool console) {
+    u.number = number;
+    u.file_name = std::move(file_name);
+    u.handle = handle;
+    u.connected = true;
+    u.read_only = read_only;
+    u.console = console;
+    u.record_start = -1;
+    u.record.size = 0;
+    reset_input(u, 0);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The POSIX counterpart of a device name, or empty when there is none.
+std::string_view device_path(std::string_view name) {
+    const std::string_view stem = name.substr(0, name.find('.'));
+    if (equals_ignoring_case(stem, "NUL")) return "/dev/null";
+    if (equals_ignoring_case(stem, "CON")) return "/dev/tty";
+    if (equals_ignoring_case(stem, "CONIN$")) return "/dev/stdin";
+    if (equals_ignoring_case(stem, "CONOUT$")) return "/dev/stdout";
+    if (equals_ignoring_case(stem, "ERR")) return "/dev/stderr";
+    return {};
+}
+
+// Report number of an open refused with `cond`, and whether the platform's text goes first.
+std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
+    with_text = false;
+    switch (cond) {
+        case platform::Cond::not_found: return 29;
+        case platform::Cond::access_denied: return 9;
+        case platform::Cond::too_many_open: return 30;
+        case platform::Cond::no_device: return 42;
+        case platform::Cond::exists: return 10;
+        case platform::Cond::bad_name: return 43;
+        default: with_text = true; return 30;
+    }
+}
+
+[[noreturn]] void fail_open(std::int32_t number, const std::string& path, platform::Status st) {
+    bool with_text = false;
+    const std::uint32_t report = open_failure_number(st.cond, with_text);
+    fail(report, number, path, with_text ? st.code : 0);
+}
+
+// Normalises "." and ".." and repeated slashes of an absolute path without asking the file
+// system, as a full-path operation does: no link is followed and nothing needs to exist.
+std::string lexical_full_path(const std::string& cwd, std::string_view name) {
+    std::string joined;
+    if (!name.empty() && name[0] == '/') {
+        joined.assign(name);
+    } else {
+        joined.reserve(cwd.size() + 1 + name.size());
+        joined = cwd;
+        joined += '/';
+        joined.append(name);
+    }
+    const bool trailing_slash = joined.size() > 1 && joined.back() == '/';
+    std::string out;
+    out.reserve(joined.size());
+    std::size_t i = 0;
+    while (i < joined.size()) {
+        while (i < joined.size() && joined[i] == '/') ++i;
+        const std::size_t start = i;
+        while (i < joined.size() && joined[i] != '/') ++i;
+        const std::string_view part(joined.data() + start, i - start);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            const std::size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos ? 0 : cut);
+            continue;
+        }
+        out += '/';
+        out.append(part);
+    }
+    if (out.empty()) out = "/";
+    if (trailing_slash && out.back() != '/') out += '/';
+    return out;
+}
+
+}  // namespace
+
+bool is_device_name(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return false;
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos;
+    const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+    static constexpr std::string_view WITH_EXTENSION[] = {"CON",  "PRN",  "COM1", "COM2",
+                                                          "COM3", "COM4", "NUL",  "AUX"};
+    static constexpr std::string_view BARE_ONLY[] = {"USER", "LPT1",    "LPT2",  "LPT3", "LPT4",
+                                                     "ERR",  "LINE", "CONOUT$", "CONIN$"};
+    for (std::string_view d : WITH_EXTENSION) {
+        if (equals_ignoring_case(stem, d)) return true;
+    }
+    if (has_extension) return false;
+    for (std::string_view d : BARE_ONLY) {
+        if (equals_ignoring_case(stem, d)) return true;
+    }
+    return false;
+}
+
+std::string prepare_file_name(std::string_view name) {
+    std::size_t first = 0;
+    while (first < name.size() && name[first] == ' ') ++first;
+    std::size_t last = name.size();
+    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0')) --last;
+    const std::string_view bare = name.substr(first, last - first);
+    if (bare.empty() || is_device_name(bare)) return std::string(bare);
+
+    std::string cwd;
+    if (bare[0] != '/' && !platform::current_folder(cwd)) return std::string(bare);
+    std::string full = lexical_full_path(cwd, bare);
+    if (full.find('?') != std::string::npos) return std::string(bare);
+    return full;
+}
+
+Unit* find_unit(std::int32_t number) {
+    for (Unit& u : g_units) {
+        if (u.connected && u.number == number) return &u;
+    }
+    return nullptr;
+}
+
+Unit& console_unit(std::int32_t number) {
+    if (Unit* u = find_unit(number)) return *u;
+    Unit* u = free_slot();
+    if (number == UNIT_CONSOLE_IN) {
+        connect(*u, number, std::string(CONSOLE_IN_NAME), platform::standard_input(), true, true);
+    } else {
+        connect(*u, number, std::string(CONSOLE_OUT_NAME), platform::standard_output(), false,
+                true);
+    }
+    return *u;
+}
+
+void open_unit(std::int32_t number, std::string_view name, std::string_view status) {
+    StatementGuard guard;
+    const std::string full = prepare_file_name(name);
+    if (full.size() > platform::PATH_LIMIT) {
+        report_failure(770, number, full);
+        fail(30, number, full);
+    }
+
+    std::string os_path = full;
+    if (is_device_name(full)) {
+        const std::string_view device = device_path(full);
+        if (device.empty()) fail(42, number, full);
+        os_path.assign(device);
+    }
+
+    const bool replace = status == "replace";
+    const auto disposition =
+        replace ? platform::Disposition::open_always : platform::Disposition::open_existing;
+
+    using platform::Access;
+    using platform::Cond;
+    using platform::Share;
+    bool read_only = false;
+    Share fallback_share = Share::read;
+    platform::OpenResult r = platform::open_file(os_path, Access::read_write, Share::read, disposition);
+    if (r.status.cond == Cond::access_denied) {
+        read_only = true;
+        r = platform::open_file(os_path, Access::read, Share::read, disposition);
+    } else if (r.status.cond == Cond::sharing_violation) {
+        read_only = true;
+        fallback_share = Share::read_write;
+        r = platform::open_file(os_path, Access::read, fallback_share, disposition);
+    }
+    if (!r.status.ok()) fail_open(number, full, r.status);
+
+    if (replace) {
+        if (!read_only) {
+            const platform::Status st = platform::truncate_file(r.handle);
+            if (!st.ok()) {
+                (void)platform::close_file(r.handle);
+                fail(38, number, full, st.code);
+            }
+        } else {
+            // Read access only: empty the file through a separate truncating open, as the
+            // platform allows when the file itself may be written.
+            (void)platform::close_file(r.handle);
+            if (!platform::name_is_writable(os_path)) fail(38, number, full);
+            platform::OpenResult t = platform::open_file(os_path, Access::write, Share::read,
+                                                         platform::Disposition::truncate_existing);
+            if (!t.status.ok()) fail(38, number, full, t.status.code);
+            (void)platform::close_file(t.handle);
+            r = platform::open_file(os_path, Access::read, fallback_share, disposition);
+            if (!r.status.ok()) fail(30, number, full, r.status.code);
+        }
+    }
+
+    Unit* u = free_slot();
+    if (u == nullptr) {
+        (void)platform::close_file(r.handle);
+        fail(30, number, full);
+    }
+    connect(*u, number, full, r.handle, read_only, false);
+}
+
+void close_unit(std::int32_t number) {
+    StatementGuard guard;
+    Unit* u = find_unit(number);
+    if (u == nullptr) return;
+    u->connected = false;
+    if (u->console) return;
+    const platform::Status st = platform::close_file(u->handle);
+    u->handle = platform::NO_HANDLE;
+    if (!st.ok()) fail(28, number, u->file_name, st.code);
+}
+
+void close_all_units() {
+    for (Unit& u : g_units) {
+        if (!u.connected) continue;
+        u.connected = false;
+        if (u.console) continue;
+        const platform::Status st = platform::close_file(u.handle);
+        u.handle = platform::NO_HANDLE;
+        if (!st.ok()) fail(28, u.number, u.file_name, st.code);
+    }
+}
+
+void rewind_unit(std::int32_t number) {
+    StatementGuard guard;
+    Unit* u = find_unit(number);
+    if (u == nullptr) return;
+    const platform::Status st = platform::seek_file(u->handle, 0);
+    if (!st.ok()) fail(39, number, u->file_name, st.code);
+    reset_input(*u, 0);
+    u->record_start = -1;
+}
+
+void backspace_unit(std::int32_t number) {
+    StatementGuard guard;
+    Unit* u = find_unit(number);
+    if (u == nullptr || u->record_start < 0) return;
+    const std::int64_t start = u->record_start;
+    u->record_start = -1;
+    u->end_of_file = false;
+    if (start >= u->input_offset &&
+        start - u->input_offset <= static_cast<std::int64_t>(u->input.size)) {
+        u->input_pos = static_cast<std::size_t>(start - u->input_offset);
+        return;
+    }
+    const platform::Status st = platform::seek_file(u->handle, start);
+    if (!st.ok()) fail(39, number, u->file_name, st.code);
+    reset_input(*u, start);
+}
+
+bool file_exists(std::string_view name) {
+    StatementGuard guard;
+    const std::string full = prepare_file_name(name);
+    if (full.empty() || full.size() > platform::PATH_LIMIT) return false;
+    for (const Unit& u : g_units) {
+        if (u.connected && !u.console && u.file_name == full) return true;
+    }
+    switch (platform::file_kind(full)) {
+        case platform::Kind::regular:
+        case platform::Kind::other: return true;
+        case platform::Kind::folder: return false;
+        case platform::Kind::missing: return is_device_name(full);
+    }
+    return false;
+}
+
+void hold_input_file(std::string_view name) {
+    StatementGuard guard;
+    const std::string full = prepare_file_name(name);
+    if (full.empty() || full.size() > platform::PATH_LIMIT || is_device_name(full)) return;
+    platform::hold_file(full);
+}
+
+void hand_over_record(Unit& unit) {
+    if (unit.read_only) fail(47, unit.number, unit.file_name);
+    if (!unit.record.reserve(unit.record.size + 2)) fail(98, unit.number, unit.file_name);
+    unit.record.data[unit.record.size++] = '\r';
+    unit.record.data[unit.record.size++] = '\n';
+    const platform::Status st =
+        unit.console ? write_console(unit.handle, unit.record.data, unit.record.size)
+                     : platform::write_file(unit.handle, unit.record.data, unit.record.size);
+    unit.record.size = 0;
+    if (!st.ok()) fail(38, unit.number, unit.file_name, st.code);
+}
+
+}  // namespace kivron

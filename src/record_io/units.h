@@ -1,0 +1,104 @@
+// Units: the numbered connections to files and the console, and the unit table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "record_io/platform/platform.h"
+
+namespace kivron {
+
+inline constexpr std::int32_t UNIT_CONSOLE_OUT = -1;
+inline constexpr std::int32_t UNIT_CONSOLE_IN = -4;
+inline constexpr std::int32_t UNIT_TEXT_VALUE = -5;
+
+inline constexpr std::string_view CONSOLE_OUT_NAME = "CONOUT$";
+inline constexpr std::string_view CONSOLE_IN_NAME = "CONIN$";
+inline constexpr std::string_view TEXT_VALUE_READ_NAME = "Text Value Read";
+inline constexpr std::string_view TEXT_VALUE_WRITE_NAME = "Text Value Write";
+
+// A byte buffer that only grows. Growth can fail (reserve answers false) instead of throwing, so
+// the record layer can report a buffer that cannot be enlarged.
+struct GrowBuffer {
+    char* data = nullptr;
+    std::size_t size = 0;      // bytes in use
+    std::size_t capacity = 0;  // bytes allocated
+
+    GrowBuffer() = default;
+    GrowBuffer(const GrowBuffer&) = delete;
+    GrowBuffer& operator=(const GrowBuffer&) = delete;
+    ~GrowBuffer() { std::free(data); }
+
+    // Makes room for at least `wanted` bytes, doubling the capacity as often as needed.
+    bool reserve(std::size_t wanted) {
+        if (wanted <= capacity) return true;
+        std::size_t next = capacity == 0 ? 256 : capacity;
+        while (next < wanted) {
+            if (next > SIZE_MAX / 2) return false;
+            next *= 2;
+        }
+        void* grown = std::realloc(data, next);
+        if (grown == nullptr) return false;
+        data = static_cast<char*>(grown);
+        capacity = next;
+        return true;
+    }
+};
+
+// Size of the buffer between a unit and the OS on input.
+inline constexpr std::size_t INPUT_CHUNK = 64 * 1024;
+
+struct Unit {
+    std::int32_t number = 0;
+    std::string file_name;  // full path, or the console name; "file %s" in every report
+    platform::Handle handle = platform::NO_HANDLE;
+    bool connected = false;
+    bool read_only = false;  // the handle was granted read access only
+    bool console = false;    // a console unit: its handle belongs to the process
+    bool end_of_file = false;
+
+    // Input: bytes taken from the OS and not yet cut into records. `input_offset` is the file
+    // offset of input.data[0]; the next record starts at input.data[input_pos].
+    GrowBuffer input;
+    std::size_t input_pos = 0;
+    std::int64_t input_offset = 0;
+    // File offset where the record last taken starts, -1 before the first; backspace returns there.
+    std::int64_t record_start = -1;
+
+    // The record just read (input) or being built (output).
+    GrowBuffer record;
+};
+
+// The connected unit with this number, or nullptr. The console units connect on first use.
+Unit* find_unit(std::int32_t number);
+Unit& console_unit(std::int32_t number);  // UNIT_CONSOLE_OUT or UNIT_CONSOLE_IN
+
+// The run's unit operations. None returns a failure: failures are reported and end the run.
+void open_unit(std::int32_t number, std::string_view name, std::string_view status);
+void close_unit(std::int32_t number);
+void rewind_unit(std::int32_t number);
+void backspace_unit(std::int32_t number);
+bool file_exists(std::string_view name);
+
+// The shared name rule: leading blanks skipped, trailing blanks and NULs dropped, the name
+// resolved against the current folder lexically (bare device names stay as they are).
+std::string prepare_file_name(std::string_view name);
+
+// Marks the file that `name` names, when it exists, as held by the run with the access and
+// sharing of a unit open on it, so that no output of the run can empty it.
+void hold_input_file(std::string_view name);
+
+// Hands the record in unit.record (data[0..size)) to the OS followed by CR LF.
+// A read-only unit refuses it with report 47; a refused write is report 38.
+void hand_over_record(Unit& unit);
+
+// Closes every connected unit, for the end of the run. A refused close is report 28.
+void close_all_units();
+
+// True when `name` (prepared) is a bare device name: CON, NUL, COM1, ... (see units.cpp).
+bool is_device_name(std::string_view name);
+
+}  // namespace kivron

@@ -1,0 +1,51 @@
+// The structure list: counting pass and pair-by-pair entries.
+#include "structure_list/structure_list.h"
+
+#include "record_io/input.h"
+#include "record_io/units.h"
+#include "run/kivron.h"
+
+namespace kivron {
+
+namespace {
+constexpr std::int32_t LIST_UNIT = 11;
+constexpr std::size_t RECORD_COLUMNS = 200;
+}  // namespace
+
+std::int32_t count_structures(RunState& run) {
+    std::int32_t count = 0;
+    for (;;) {
+        std::int32_t status = 0;
+        read_line(LIST_UNIT, run.C200TMP, status);
+        if (equals(run.C200TMP, " ") || status != 0) break;
+        ++count;
+        const std::size_t colon = index_of(run.C200TMP, ":");
+        const std::string_view name = substring(run.C200TMP, 1, colon == 0 ? 0 : colon - 1);
+        if (!name.empty()) hold_input_file(name);
+    }
+    return count;
+}
+
+void parse_entry(const TextField<200>& record, TextField<200>& name, std::int32_t& point) {
+    const std::size_t colon = index_of(record, ":");
+    name.assign(substring(record, 1, colon == 0 ? 0 : colon - 1));
+    read_free_text(substring(record, colon + 1, RECORD_COLUMNS), {integer_target(point)});
+}
+
+void fetch_entry(RunState& run, std::int32_t unit, bool step_back) {
+    read_line(LIST_UNIT, run.C200TMP);
+    if (step_back) backspace_unit(LIST_UNIT);
+    TextField<200>& name = step_back ? run.C200NAME2 : run.C200NAME1;
+    std::int32_t& point = step_back ? run.JPT : run.IPT;
+    parse_entry(run.C200TMP, name, point);
+
+    run.ALIVE = file_exists(name.view());
+    if (!run.ALIVE) {
+        TextField<224> message;
+        concat(message, {"Error: Unable to find ", trimmed(name), " !"});
+        stop_after_prompt(trimmed(message));
+    }
+    open_unit(unit, name.view(), "old");
+}
+
+}  // namespace kivron

@@ -1,0 +1,239 @@
+// Helpers shared by the tests: temporary folders, files, and the real kivRON run as a child.
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kivron::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivron-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back write and search permission that a test may have taken away.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0777);
+    }
+    ::chmod(path_.c_str(), 0777);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string crlf(const std::vector<std::string>& records) {
+    std::string out;
+    for (const std::string& r : records) {
+        out += r;
+        out += "\r\n";
+    }
+    return out;
+}
+
+namespace {
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Child::Child(const RunOptions& options) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv = options.argv;
+    if (argv.empty()) argv.push_back(kivron_binary());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        if (options.input) {
+            ::dup2(in_pipe[0], 0);
+        } else {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, 0);
+        }
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        // A clean signal state: nothing blocked or ignored from the test runner.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM}) ::signal(s, SIG_DFL);
+        if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(126);
+        if (options.as_user) {
+            const gid_t gid = static_cast<gid_t>(*options.as_user);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                ::setresuid(*options.as_user, *options.as_user, *options.as_user) != 0)
+                ::_exit(125);
+        }
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    in_ = in_pipe[1];
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    set_nonblocking(out_fd_);
+    set_nonblocking(err_fd_);
+    if (options.input) send(*options.input);
+    if (!options.input || !options.keep_input_open) close_input();
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_fd_, err_fd_})
+        if (fd >= 0) ::close(fd);
+}
+
+void Child::send(std::string_view bytes) {
+    if (in_ < 0) return;
+    // The child may have ended: a closed pipe must not kill the test.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+void Child::close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+void Child::pump(int timeout_ms) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) <= 0) return;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+        const int fd = i == 0 ? out_fd_ : err_fd_;
+        if (fd < 0) continue;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0) {
+                ::close(fd);
+                (i == 0 ? out_fd_ : err_fd_) = -1;
+            }
+            break;
+        }
+    }
+}
+
+bool Child::wait_for_output(std::string_view text, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (out_.find(text) == std::string::npos) {
+        if (now_seconds() > end || (out_fd_ < 0 && err_fd_ < 0)) return false;
+        pump(20);
+    }
+    return true;
+}
+
+RunResult Child::finish(double seconds) {
+    RunResult r;
+    const double end = now_seconds() + seconds;
+    int wstatus = 0;
+    bool reaped = false;
+    while (!reaped) {
+        pump(20);
+        const pid_t w = ::waitpid(pid_, &wstatus, WNOHANG);
+        if (w == pid_) {
+            reaped = true;
+            break;
+        }
+        if (now_seconds() > end) {
+            r.timed_out = true;
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &wstatus, 0);
+            reaped = true;
+        }
+    }
+    pid_ = -1;
+    // Drain what the child left in the pipes.
+    while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    r.out = out_;
+    r.err = err_;
+    return r;
+}
+
+RunResult run(const RunOptions& options) {
+    Child child(options);
+    return child.finish(options.timeout_seconds);
+}
+
+RunResult run_kivron(const std::string& dir, std::string_view input) {
+    RunOptions o;
+    o.dir = dir;
+    o.input = std::string(input);
+    return run(o);
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+uid_t nobody_uid() { return 65534; }
+
+std::string kivron_binary() { return KIVRON_BINARY; }
+std::string source_dir() { return KIVRON_SOURCE_DIR; }
+
+}  // namespace kivron::test

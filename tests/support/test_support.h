@@ -1,0 +1,89 @@
+// Helpers shared by the tests: temporary folders, files, and the real kivRON run as a child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivron::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+// CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
+std::string crlf(const std::vector<std::string>& records);
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, if any
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    std::string dir;                    // current folder of the child
+    std::optional<std::string> input;   // standard input; nullopt: /dev/null
+    std::vector<std::string> argv;      // empty: the kivRON binary alone
+    bool keep_input_open = false;       // leave standard input open after `input` (Child::send)
+    std::optional<uid_t> as_user;       // run with this user and group id (needs root)
+    double timeout_seconds = 60;
+};
+
+// A child process with pipes on its standard streams.
+class Child {
+public:
+    explicit Child(const RunOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void send(std::string_view bytes);  // to its standard input
+    void close_input();
+    // Reads output until standard output holds `text` (true) or the time runs out (false).
+    bool wait_for_output(std::string_view text, double seconds);
+    // Reads everything until the child ends, then reaps it.
+    RunResult finish(double seconds);
+    const std::string& out() const { return out_; }
+
+private:
+    void pump(int timeout_ms);
+    pid_t pid_ = -1;
+    int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
+};
+
+// Runs kivRON (or options.argv) to its end.
+RunResult run(const RunOptions& options);
+
+// Runs kivRON in `dir` with `input` on standard input.
+RunResult run_kivron(const std::string& dir, std::string_view input = "\n");
+
+// The unprivileged user to drop to when the tests run as root, or nullopt when they do not run
+// as root (then permission failures can be provoked directly) or cannot drop.
+bool running_as_root();
+uid_t nobody_uid();
+
+std::string kivron_binary();
+std::string source_dir();
+
+}  // namespace kivron::test
