@@ -150,6 +150,9 @@ def set_up(case, example, folder):
             f.write(f"{len(atoms)}\n{source} turned and moved\n")
             for element, x in atoms:
                 f.write(f"{element} {x[0]:12.6f} {x[1]:12.6f} {x[2]:12.6f}\n")
+    # A decoy named with the list entry's leading blank: kivRON and CP2K must both read a.xyz.
+    with open(os.path.join(folder, " a.xyz"), "w") as f:
+        f.write("3\ndecoy\nC 9.0 9.0 9.0\nN 9.0 9.0 10.2\nH 9.0 9.0 7.9\n")
     with open(os.path.join(folder, "kivRON.ini"), "w") as f:
         f.write(AWKWARD_LIST)
     # The example's CP2K input, cut to the single step-0 evaluation of the six replicas.
@@ -202,9 +205,11 @@ def check_cp2k(folder, names, traj, point_files):
     # More replicas than blocks make CP2K add replicas of its own, fewer make it abort.
     check(replicas == len(names), f"neb.inp asks for {replicas} replicas, BAND.txt has {len(names)}")
 
-    env = dict(os.environ, OMP_NUM_THREADS="1")
+    # One serial process; Open MPI refuses root unless told otherwise, and CI runs as root.
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1",
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     done = subprocess.run([cp2k, "-i", "neb.inp", "-o", "neb.out"], cwd=folder, env=env,
-                          capture_output=True, timeout=240)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
     outputs = sorted(f for f in os.listdir(folder) if f.endswith(".out"))
     for out in outputs:
         text = open(os.path.join(folder, out), errors="replace").read()
@@ -261,7 +266,7 @@ def check_ase(folder, names, traj, point_files):
 def obabel_cml(folder, name):
     # A name that begins with "-" would be taken for an option: hand it over as a path.
     done = subprocess.run(["obabel", "-ixyz", "./" + name, "-ocml"], cwd=folder,
-                          capture_output=True, timeout=60)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     check(done.returncode == 0, f"obabel on {name}: exit {done.returncode} {done.stderr!r}")
     root = ET.fromstring(done.stdout)
     ns = "{http://www.xml-cml.org/schema}"
@@ -309,6 +314,9 @@ def main():
                 if name in point_files:
                     check(read_frames(os.path.join(folder, name)) == [traj[k]],
                           f"{name} differs from frame {k + 1} of traj.xyz")
+                else:
+                    same_atoms(f"frame {k + 1} of traj.xyz against {on_disk(name)}", traj[k][1],
+                               read_user_xyz(os.path.join(folder, on_disk(name))), 1e-12)
             client = {"cp2k": check_cp2k, "ase": check_ase, "obabel": check_obabel}[args.client]
             client(folder, names, traj, point_files)
         except Failure as failure:
