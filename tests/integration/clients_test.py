@@ -237,7 +237,8 @@ def check_cp2k(folder, names, traj, point_files):
         count = int(lines[0])
         check(re.match(r"\s*i =\s+0,", lines[1]), f"{where}: first trajectory frame is {lines[1]!r}")
         start = [(f.split()[0], tuple(float(v) for v in f.split()[1:4])) for f in lines[2:2 + count]]
-        # CP2K prints 10 decimals after a round trip through bohr: allow the last digit.
+        # CP2K prints 10 decimals after a round trip through bohr: allow the last digit. It reads
+        # only coordinates from a replica file; the elements it prints come from &TOPOLOGY.
         if name in point_files:
             want = read_frames(os.path.join(folder, name))[0][1]
         else:
