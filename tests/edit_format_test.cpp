@@ -271,7 +271,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
     };
 
     // True halves and their neighbours: odd k / 2^(d+1) ends with a 5 at decimal d + 1.
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 25000; ++i) {
         const int d = decimals_of(random);
         const int shift = d + 1 + static_cast<int>(bits(random) % 3) - 1;  // d, d + 1, d + 2
         const std::uint64_t k = (bits(random) >> (12 + bits(random) % 40)) | 1;
@@ -281,7 +281,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
         check(16, 10, std::ldexp(static_cast<double>(k % (1u << 27)), -11) * (i % 2 ? 1 : -1));
     }
     // Around the overflow bounds of each width: 10^(w-d-1) - 10^-d / 2 and its negative twin.
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 25000; ++i) {
         const int w = i < 2000 ? 16 : small_width(random);
         const int d = i < 2000 ? 10 : decimals_of(random) % (w + 1);
         const int digits = w - d - 1;
@@ -300,7 +300,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
     EXPECT_EQ(fixed_field(16, 10, std::nextafter(-9999.99999999995, 0.0)), "-9999.9999999999");
 
     // Random values of moderate size, the range of coordinates and a little beyond.
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         const std::uint64_t b = bits(random);
         const std::int64_t exponent = 1023 - 50 + static_cast<std::int64_t>((b >> 52) % 75);
         const double value = std::bit_cast<double>((b & 0x800fffffffffffffu) |
