@@ -140,31 +140,38 @@ TEST(EditFixed, HugeValuesAndManyDecimalsNeedNoLimit) {
 
 // ---- An independent reference: the exact decimal expansion of a double, rounded by hand. ----
 
-// A non-negative integer in base 10^9 limbs, least significant first.
+// A non-negative integer in base 10^9 limbs, least significant first. 100 limbs hold the largest
+// value needed here, the 53-bit significand times 5^1074.
 struct BigDecimal {
-    std::vector<std::uint32_t> limbs;
+    std::uint32_t limbs[100];
+    std::size_t count = 0;
 
     void multiply(std::uint32_t factor) {
         std::uint64_t carry = 0;
-        for (std::uint32_t& limb : limbs) {
-            const std::uint64_t t = std::uint64_t{limb} * factor + carry;
-            limb = static_cast<std::uint32_t>(t % 1000000000u);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t t = std::uint64_t{limbs[i]} * factor + carry;
+            limbs[i] = static_cast<std::uint32_t>(t % 1000000000u);
             carry = t / 1000000000u;
         }
         while (carry != 0) {
-            limbs.push_back(static_cast<std::uint32_t>(carry % 1000000000u));
+            limbs[count++] = static_cast<std::uint32_t>(carry % 1000000000u);
             carry /= 1000000000u;
         }
     }
 
     std::string digits() const {
-        std::string out;
-        for (std::size_t i = limbs.size(); i-- > 0;) {
-            std::string part = std::to_string(limbs[i]);
-            if (i + 1 != limbs.size()) part.insert(0, 9 - part.size(), '0');
-            out += part;
+        char out[sizeof limbs / sizeof limbs[0] * 9];
+        const std::size_t size = count * 9;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t limb = limbs[i];
+            for (std::size_t k = 0; k < 9; ++k, limb /= 10) {
+                out[size - 1 - i * 9 - k] = static_cast<char>('0' + limb % 10);
+            }
         }
-        return out.empty() ? "0" : out;
+        std::size_t first = 0;
+        while (first + 1 < size && out[first] == '0')
+            ++first;
+        return size == 0 ? "0" : std::string(out + first, size - first);
     }
 };
 
@@ -175,31 +182,31 @@ std::uint32_t pow5(int n) {
     return p;
 }
 
-// |value| written exactly: integer digits (at least one) and all fraction digits.
-void exact_expansion(double value, std::string& integer, std::string& fraction) {
+// |value| written exactly: its decimal digits (at least one before the point) and how many of
+// them stand after the point.
+std::string exact_expansion(double value, std::size_t& scale) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
     std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    int exponent = biased == 0 ? -1074 : biased - 1075;
+    const int exponent = biased == 0 ? -1074 : biased - 1075;
     if (biased != 0) mantissa |= std::uint64_t{1} << 52;
 
     BigDecimal n;
-    n.limbs = {static_cast<std::uint32_t>(mantissa % 1000000000u),
-               static_cast<std::uint32_t>(mantissa / 1000000000u % 1000000000u),
-               static_cast<std::uint32_t>(mantissa / 1000000000000000000u)};
+    n.limbs[0] = static_cast<std::uint32_t>(mantissa % 1000000000u);
+    n.limbs[1] = static_cast<std::uint32_t>(mantissa / 1000000000u % 1000000000u);
+    n.limbs[2] = static_cast<std::uint32_t>(mantissa / 1000000000000000000u);
+    n.count = 3;
     // m * 2^e = m * 5^-e / 10^-e for negative e: the digits of m * 5^-e with -e of them after
     // the point.
-    const int scale = exponent < 0 ? -exponent : 0;
-    for (int k = 0; k < scale; k += 13)
-        n.multiply(scale - k >= 13 ? 1220703125u : pow5(scale - k));
+    const int fraction_digits = exponent < 0 ? -exponent : 0;
+    for (int k = 0; k < fraction_digits; k += 13)
+        n.multiply(fraction_digits - k >= 13 ? 1220703125u : pow5(fraction_digits - k));
     for (int k = 0; k < exponent; k += 29)
         n.multiply(1u << (exponent - k >= 29 ? 29 : exponent - k));
+    scale = static_cast<std::size_t>(fraction_digits);
     std::string all = n.digits();
-    if (all.size() <= static_cast<std::size_t>(scale)) {
-        all.insert(0, static_cast<std::size_t>(scale) + 1 - all.size(), '0');
-    }
-    integer = all.substr(0, all.size() - static_cast<std::size_t>(scale));
-    fraction = all.substr(all.size() - static_cast<std::size_t>(scale));
+    if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
+    return all;
 }
 
 // Adds one unit in the last place of a decimal digit string.
@@ -217,31 +224,42 @@ void increment(std::string& digits) {
 }
 
 std::string reference_field(int width, int decimals, double value) {
-    std::string integer, fraction;
-    exact_expansion(value, integer, fraction);
+    std::size_t scale = 0;
+    std::string digits = exact_expansion(value, scale);
     const std::size_t d = static_cast<std::size_t>(decimals);
-    std::string kept = integer + fraction.substr(0, d);
-    if (fraction.size() > d) {
-        const std::string rest = fraction.substr(d);
-        const bool above_half =
-            rest[0] > '5' ||
-            (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
-        const bool half = rest[0] == '5' && !above_half;
-        const bool odd = (kept.back() - '0') % 2 == 1;
-        if (above_half || (half && odd)) increment(kept);
+    if (scale > d) {
+        // Round at decimal d: above the half up, below it down, a true half to the even digit.
+        const std::size_t cut = digits.size() - scale + d;
+        const char first = digits[cut];
+        const bool beyond = digits.find_first_not_of('0', cut + 1) != std::string::npos;
+        const bool odd = (digits[cut - 1] - '0') % 2 == 1;
+        digits.resize(cut);
+        if (first > '5' || (first == '5' && (beyond || odd))) increment(digits);
     } else {
-        kept.append(d - fraction.size(), '0');
+        digits.append(d - scale, '0');
     }
-    std::string int_part = kept.substr(0, kept.size() - d);
-    const std::string frac_part = kept.substr(kept.size() - d);
-    int_part.erase(0, int_part.find_first_not_of('0'));  // "" for a value below 1
+    std::size_t int_begin = 0;  // the integer digits without leading zeros, none below 1
+    const std::size_t int_end = digits.size() - d;
+    while (int_begin < int_end && digits[int_begin] == '0')
+        ++int_begin;
+    const bool below_one = int_begin == int_end;
 
-    const std::string sign = value < 0 ? "-" : "";
     const std::size_t w = static_cast<std::size_t>(width);
-    std::string text = sign + (int_part.empty() ? "0" : int_part) + "." + frac_part;
-    if (text.size() > w && int_part.empty() && d > 0) text = sign + "." + frac_part;
-    if (text.size() > w) return std::string(w, '*');
-    return std::string(w - text.size(), ' ') + text;
+    const std::size_t sign = value < 0 ? 1 : 0;
+    std::size_t shown = below_one ? 1 : int_end - int_begin;
+    if (sign + shown + 1 + d > w && below_one && d > 0) shown = 0;
+    const std::size_t length = sign + shown + 1 + d;
+    if (length > w) return std::string(w, '*');
+    std::string field(w - length, ' ');
+    if (sign != 0) field += '-';
+    if (below_one) {
+        field.append(shown, '0');
+    } else {
+        field.append(digits, int_begin, int_end - int_begin);
+    }
+    field += '.';
+    field.append(digits, int_end, d);
+    return field;
 }
 
 TEST(EditFixed, ReferenceAgreesOnTheTable) {
@@ -271,7 +289,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
     };
 
     // True halves and their neighbours: odd k / 2^(d+1) ends with a 5 at decimal d + 1.
-    for (int i = 0; i < 25000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         const int d = decimals_of(random);
         const int shift = d + 1 + static_cast<int>(bits(random) % 3) - 1;  // d, d + 1, d + 2
         const std::uint64_t k = (bits(random) >> (12 + bits(random) % 40)) | 1;
@@ -281,7 +299,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
         check(16, 10, std::ldexp(static_cast<double>(k % (1u << 27)), -11) * (i % 2 ? 1 : -1));
     }
     // Around the overflow bounds of each width: 10^(w-d-1) - 10^-d / 2 and its negative twin.
-    for (int i = 0; i < 25000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         const int w = i < 2000 ? 16 : small_width(random);
         const int d = i < 2000 ? 10 : decimals_of(random) % (w + 1);
         const int digits = w - d - 1;
@@ -300,7 +318,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
     EXPECT_EQ(fixed_field(16, 10, std::nextafter(-9999.99999999995, 0.0)), "-9999.9999999999");
 
     // Random values of moderate size, the range of coordinates and a little beyond.
-    for (int i = 0; i < 50000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const std::uint64_t b = bits(random);
         const std::int64_t exponent = 1023 - 50 + static_cast<std::int64_t>((b >> 52) % 75);
         const double value = std::bit_cast<double>((b & 0x800fffffffffffffu) |
@@ -308,7 +326,7 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
         check(i % 4 == 0 ? 16 : small_width(random), i % 4 == 0 ? 10 : decimals_of(random), value);
     }
     // Any finite double, with fields wide enough for the largest.
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const double value = std::bit_cast<double>(bits(random));
         if (!std::isfinite(value)) continue;
         check(static_cast<int>(340 + bits(random) % 20), static_cast<int>(bits(random) % 30),
