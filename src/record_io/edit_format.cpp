@@ -61,42 +61,40 @@ void edit_fixed(char* out, int width, int decimals, double value) {
     const std::size_t d = decimals < 0 ? 0 : static_cast<std::size_t>(decimals);
     const int exact = decimals < EXACT_DECIMALS ? (decimals < 0 ? 0 : decimals) : EXACT_DECIMALS;
 
-    // to_chars in fixed form with a precision rounds the exact binary value, ties to even.
-    char digits[DIGITS_CAPACITY];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
+    // The text is made contiguous in `text`: a column for the sign, then to_chars of the
+    // magnitude in fixed form, which rounds the exact binary value with ties to even.
+    char text[DIGITS_CAPACITY];
+    char* const first = text + 1;
+    const std::to_chars_result r = std::to_chars(first, text + sizeof text - 1, std::fabs(value),
                                                  std::chars_format::fixed, exact);
     if (r.ec != std::errc()) {  // cannot happen with this capacity; never write a wrong field
         fill_asterisks(out, width);
         return;
     }
-    const std::size_t produced = static_cast<std::size_t>(r.ptr - digits);
-    // With no decimals to_chars gives no point; the field always has one.
-    const std::size_t int_len =
-        exact > 0 ? produced - 1 - static_cast<std::size_t>(exact) : produced;
-    const char* fraction = digits + int_len + (exact > 0 ? 1 : 0);
-    const std::size_t fraction_len = static_cast<std::size_t>(exact);
+    char* last = r.ptr;
+    if (exact == 0) *last++ = '.';  // with no decimals to_chars gives no point; the field has one
 
     // Negative zero has no sign; any other negative value has one, also when it rounds to 0.
-    const std::size_t sign = value < 0 ? 1 : 0;
-    std::size_t int_shown = int_len;
+    char* begin = first;
+    if (value < 0) *--begin = '-';
     const std::size_t w = static_cast<std::size_t>(width);
-    if (int_len == 1 && digits[0] == '0' && sign + 1 + 1 + d > w && d > 0) int_shown = 0;
-    const std::size_t length = sign + int_shown + 1 + d;
+    const std::size_t zeros = d - static_cast<std::size_t>(exact);  // decimals past the exact ones
+    std::size_t length = static_cast<std::size_t>(last - begin) + zeros;
+    // Below 1 the "0" before the point goes when the field has no column for it, unless it is
+    // all the field has before the point (no decimals).
+    if (length > w && d > 0 && first[0] == '0' && length - 1 == w) {
+        if (begin != first) first[0] = '-';
+        ++begin;
+        --length;
+    }
     if (length > w) {
         fill_asterisks(out, width);
         return;
     }
-
-    char* p = out;
-    std::memset(p, ' ', w - length);
-    p += w - length;
-    if (sign != 0) *p++ = '-';
-    std::memcpy(p, digits, int_shown);
-    p += int_shown;
-    *p++ = '.';
-    std::memcpy(p, fraction, fraction_len);
-    p += fraction_len;
-    std::memset(p, '0', d - fraction_len);
+    const std::size_t pad = w - length;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, begin, static_cast<std::size_t>(last - begin));
+    std::memset(out + pad + static_cast<std::size_t>(last - begin), '0', zeros);
 }
 
 }  // namespace kivron
