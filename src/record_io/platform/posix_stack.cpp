@@ -1,10 +1,10 @@
 // POSIX backend of the stack walk: the active frames of the calling thread and their names.
 //
 // Program counters come from glibc's backtrace(), the module of each frame from dladdr(). For
-// frames of the program's own executable, libdw (when the build has it) reads the executable's
-// own DWARF through the process's mappings: routine names from the DWARF scopes at the address,
-// source lines from the line table. No other process is started, so this is safe to run on a
-// failure path. Every lookup uses the address of the call (return address - 1): the return
+// frames of the program's own executable, libdw (when the build has it) reads the DWARF inside
+// the executable, found through the process's mappings: routine names from the DWARF scopes at the
+// address, source lines from the line table. No other process is started, so this is safe to run on
+// a failure path. Every lookup uses the address of the call (return address - 1): the return
 // address may already belong to the next source line, or to the next function after a call
 // that does not return.
 #include <dlfcn.h>
@@ -79,13 +79,20 @@ const char* dwarf_routine(Dwfl_Module* module, Dwarf_Addr address) {
     return name;
 }
 
+// Only the debugging information inside the executable itself is used. The standard lookup of
+// separate debug files may ask a debuginfod server named in the environment, which a failure
+// report must never wait for.
+int no_separate_debuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                          GElf_Word, char**) {
+    return -1;
+}
+
 void describe_own_frames(void* const* pcs, int count, FrameInfo* out, const bool* own) {
-    static char* debuginfo_path = nullptr;
     static const Dwfl_Callbacks callbacks = {
         dwfl_linux_proc_find_elf,
-        dwfl_standard_find_debuginfo,
+        no_separate_debuginfo,
         nullptr,
-        &debuginfo_path,
+        nullptr,
     };
     Dwfl* dwfl = dwfl_begin(&callbacks);
     if (dwfl == nullptr) return;
