@@ -439,6 +439,9 @@ TEST_F(FailingRunTest, OpenRefusedWithPlatformText) {
 }
 
 TEST_F(FailingRunTest, ReadOnlyTrajectoryIsReport38WithoutPlatformText) {
+    // Root may write any file: the run goes as an unprivileged user in a folder it may use.
+    const std::string why_not = test::why_no_unprivileged_run();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
     test::write_file(dir_.file("kivRON.ini"), "");
     test::write_file(dir_.file("traj.xyz"), "old content\n");
     ASSERT_EQ(::chmod(dir_.file("traj.xyz").c_str(), 0444), 0);
@@ -446,14 +449,10 @@ TEST_F(FailingRunTest, ReadOnlyTrajectoryIsReport38WithoutPlatformText) {
     o.dir = dir_.path();
     o.input = "\n";
     if (test::running_as_root()) {
-        // Root may write any file: run as an unprivileged user in a folder it may use.
-        ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+        test::open_to_everyone(dir_.path());
         o.as_user = test::nobody_uid();
     }
     const test::RunResult r = test::run(o);
-    if (r.status == 125 || r.status == 126 || r.status == 127) {
-        GTEST_SKIP() << "cannot run kivRON as uid " << test::nobody_uid();
-    }
     EXPECT_EQ(r.status, 38);
     EXPECT_TRUE(std::regex_search(
         r.err, std::regex("^runlib: severe \\(38\\): error during write, unit 100, file " +
