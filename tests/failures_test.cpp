@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -395,6 +397,28 @@ TEST_F(FinishRunDeathTest, ARefusedCloseIsReport28AndClosesNothingMore) {
         "^runlib: severe \\(59\\): value-list I/O syntax error, unit -5, file Text Value "
         "Read\n" +
             TRACE + report.substr(1));
+}
+
+TEST_F(FinishRunDeathTest, ASecondThreadLeavesTheEndToTheFirst) {
+    // While the main thread closes the units, another thread ends the run too (an interrupt
+    // arriving at the end): it must neither close units itself nor end with its own status.
+    EXPECT_EXIT(
+        {
+            open_unit(12, "a.xyz", "old");
+            platform::system_calls().close = [](int fd) {
+                static std::atomic<bool> started{false};
+                std::thread([] {
+                    started = true;
+                    finish_run(5);
+                }).detach();
+                while (!started)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return ::close(fd);
+            };
+            finish_run(9);
+        },
+        ::testing::ExitedWithCode(9), "^$");
 }
 
 // The real program in a folder prepared to make it fail.
