@@ -189,8 +189,6 @@ TEST(StackTrace, OneTraceAtATime) {
     release_trace();
 }
 
-using ReportDeathTest = ::testing::Test;
-
 TEST(ReportDeathTest, SevereReportLineTraceAndExitStatus) {
     EXPECT_EXIT(fail(29, 12, "/full/path/a.xyz"), ::testing::ExitedWithCode(29),
                 "^runlib: severe \\(29\\): file not found, unit 12, file /full/path/a\\.xyz\n" +
