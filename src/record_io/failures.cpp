@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "record_io/interrupts.h"
 #include "record_io/platform/platform.h"
 #include "record_io/stack_trace.h"
 #include "record_io/units.h"
@@ -84,6 +85,8 @@ const CatalogEntry* find_message(std::uint32_t number) {
 
 void report_failure(std::uint32_t number, std::int32_t unit, std::string_view file_text,
                     int platform_code) {
+    // A report is one statement: the interrupt handler's and the main thread's never overlap.
+    StatementGuard guard;
     const CatalogEntry* entry = find_message(number);
     const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
     std::string report;
@@ -100,8 +103,7 @@ void report_failure(std::uint32_t number, std::int32_t unit, std::string_view fi
         }
         report += '\n';
     }
-    const CatalogEntry* prefix =
-        find_message(PREFIX_BASE + static_cast<std::uint32_t>(severity));
+    const CatalogEntry* prefix = find_message(PREFIX_BASE + static_cast<std::uint32_t>(severity));
     append_formatted(report, prefix->text, unit, file_text, number);
     if (entry != nullptr) append_formatted(report, entry->text, unit, file_text, number);
     report += '\n';
@@ -119,6 +121,8 @@ void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text, i
 }
 
 void finish_run(int status) {
+    // Held to the process end, so that the interrupt handler never closes or reports after it.
+    StatementGuard guard;
     // A close refused while closing reports 28 and comes back here: end without closing more.
     if (!g_finishing) {
         g_finishing = true;
