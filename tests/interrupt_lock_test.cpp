@@ -41,11 +41,11 @@ double now() {
 }
 
 // Forks a child in `dir` that runs `body(ready_fd)`; body writes one byte to ready_fd when the
-// signal may come and must end the process itself. The parent waits for that byte, sleeps
-// `delay_ms`, sends `sig` (0: none) and collects the child's error stream and status.
-template <class Body>
-Outcome run_forked(const std::string& dir, int sig, int delay_ms, Body body,
-                   double timeout_seconds = 20) {
+// event may come and must end the process itself. The parent waits for that byte, sleeps
+// `delay_ms`, calls `trigger(pid)` and collects the child's error stream and status.
+template <class Trigger, class Body>
+Outcome run_forked_with(const std::string& dir, int delay_ms, Trigger trigger, Body body,
+                        double timeout_seconds = 20) {
     int err_pipe[2], ready_pipe[2];
     if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(ready_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
@@ -75,7 +75,7 @@ Outcome run_forked(const std::string& dir, int sig, int delay_ms, Body body,
     ::close(ready_pipe[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     const double sent = now();
-    if (sig != 0) ::kill(pid, sig);
+    trigger(pid);
 
     ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
     int wstatus = 0;
@@ -103,6 +103,17 @@ Outcome run_forked(const std::string& dir, int sig, int delay_ms, Body body,
     if (WIFEXITED(wstatus)) out.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) out.signal = WTERMSIG(wstatus);
     return out;
+}
+
+// The same with the signal `sig` (0: none) as the event.
+template <class Body>
+Outcome run_forked(const std::string& dir, int sig, int delay_ms, Body body) {
+    return run_forked_with(
+        dir, delay_ms,
+        [sig](pid_t pid) {
+            if (sig != 0) ::kill(pid, sig);
+        },
+        body);
 }
 
 void tell_ready(int fd) {
@@ -272,6 +283,66 @@ TEST(InterruptLock, AWaitingConsoleReadLetsTheHandlerRun) {
     EXPECT_EQ(o.status, 130);
     EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
     EXPECT_EQ(test::read_file(dir.file("BAND.txt")), "&REPLICA\r\n");
+}
+
+// The console read of a run at its prompt, on the terminal `slave`.
+[[noreturn]] void prompt_on_terminal(int slave, int ready_fd) {
+    start_interrupt_handler();
+    StatementGuard guard;
+    tell_ready(ready_fd);
+    char buffer[16];
+    platform::Status st;
+    const long n = read_console(slave, buffer, sizeof buffer, st);
+    if (n == 0) fail(24, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
+    if (n < 0) fail(39, UNIT_CONSOLE_IN, CONSOLE_IN_NAME, st.code);
+    ::_exit(98);
+}
+
+TEST(InterruptLock, ClosingTheTerminalAtThePromptIsWindowClose) {
+    // The hang-up ends the read at once and sends SIGHUP to the session leader. Run as the
+    // session leader itself, the run gets that SIGHUP; run under a shell, it gets the SIGHUP the
+    // shell passes on a moment later.
+    for (const bool under_shell : {false, true}) {
+        SCOPED_TRACE(under_shell ? "under a shell" : "as the session leader");
+        TempDir dir;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string slave_name = ::ptsname(master);
+        const auto hang_up = [&](pid_t) { ::close(master); };
+        const Outcome o = run_forked_with(dir.path(), 20, hang_up, [&](int ready_fd) {
+            ::close(master);
+            ::setsid();
+            const int slave = ::open(slave_name.c_str(), O_RDWR);  // the controlling terminal
+            if (!under_shell) prompt_on_terminal(slave, ready_fd);
+            sigset_t hup;
+            sigemptyset(&hup);
+            sigaddset(&hup, SIGHUP);
+            ::sigprocmask(SIG_BLOCK, &hup, nullptr);
+            const pid_t run = ::fork();
+            if (run == 0) {
+                ::sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+                ::setpgid(0, 0);
+                prompt_on_terminal(slave, ready_fd);
+            }
+            ::close(ready_fd);
+            ::setpgid(run, run);
+            ::tcsetpgrp(slave, run);
+            int got = 0;
+            ::sigwait(&hup, &got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ::kill(run, SIGHUP);
+            int wstatus = 0;
+            ::waitpid(run, &wstatus, 0);
+            ::_exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 97);
+        });
+        ::close(master);
+        ASSERT_FALSE(o.timed_out);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.substr(0, abort_line("window-CLOSE").size()), abort_line("window-CLOSE"));
+        EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
+    }
 }
 
 TEST(InterruptLock, ASevereReportUnderWayIsTheOnlyReport) {

@@ -26,7 +26,7 @@ bool start_event_thread(ConsoleEventHandler handler);
 // thread. There is no moment between the two at which this answers false.
 bool console_event_arrived();
 
-// True when the handle is a terminal.
+// True when the handle is a terminal, also one that has hung up.
 bool is_terminal(Handle handle);
 
 void sleep_milliseconds(int milliseconds);

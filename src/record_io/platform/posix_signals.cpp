@@ -110,7 +110,8 @@ bool console_event_arrived() {
 }
 
 bool is_terminal(Handle handle) {
-    return ::isatty(handle) == 1;
+    // A terminal that has hung up answers every terminal request with EIO, and is still one.
+    return ::isatty(handle) == 1 || errno == EIO;
 }
 
 void sleep_milliseconds(int milliseconds) {
