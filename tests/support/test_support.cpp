@@ -233,6 +233,27 @@ RunResult run_kivron(const std::string& dir, std::string_view input) {
 bool running_as_root() { return ::geteuid() == 0; }
 uid_t nobody_uid() { return 65534; }
 
+std::string banner() {
+    return crlf({" kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation",
+                 " Programmed by the kivRON developers, kivron@example.org",
+                 " Version 1.0, release date: 2023-Feb-19",
+                 " Introduction of kivRON: https://kivron.example.org/introduction", " "});
+}
+
+void open_to_everyone(const std::string& dir) { ::chmod(dir.c_str(), 0777); }
+
+std::string why_no_unprivileged_run() {
+    if (!running_as_root()) return "";
+    // The binary must be reachable and runnable by the unprivileged user.
+    RunOptions o;
+    o.argv = {"/bin/sh", "-c", "test -x '" + kivron_binary() + "'"};
+    o.as_user = nobody_uid();
+    const RunResult r = run(o);
+    if (r.status == 125) return "cannot switch to uid 65534";
+    if (r.status != 0) return "the kivRON binary is not executable by uid 65534";
+    return "";
+}
+
 std::string kivron_binary() { return KIVRON_BINARY; }
 std::string source_dir() { return KIVRON_SOURCE_DIR; }
 

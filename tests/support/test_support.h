@@ -83,6 +83,15 @@ RunResult run_kivron(const std::string& dir, std::string_view input = "\n");
 bool running_as_root();
 uid_t nobody_uid();
 
+// The console records every run starts with, CR LF ended.
+std::string banner();
+
+// Makes `dir` usable by the unprivileged user of permission tests.
+void open_to_everyone(const std::string& dir);
+
+// Why the permission tests cannot run here, or empty when they can.
+std::string why_no_unprivileged_run();
+
 std::string kivron_binary();
 std::string source_dir();
 
