@@ -6,7 +6,6 @@
 namespace kivron {
 
 namespace {
-constexpr std::int32_t BAND_UNIT = 101;
 constexpr std::string_view COORD_KEY = "      COORD_FILE_NAME ";
 }  // namespace
 
@@ -15,7 +14,8 @@ void write_replica_block(const TextField<200>& name) {
     const std::string_view file = trimmed(name);
     concat(line, {COORD_KEY, file});
     write_fixed(BAND_UNIT, TEXT_LAYOUT, {"    &REPLICA"});
-    write_fixed(BAND_UNIT, TEXT_LAYOUT, {std::string_view(line.chars, COORD_KEY.size() + file.size())});
+    write_fixed(BAND_UNIT, TEXT_LAYOUT,
+                {std::string_view(line.chars, COORD_KEY.size() + file.size())});
     write_fixed(BAND_UNIT, TEXT_LAYOUT, {"    &END REPLICA"});
 }
 

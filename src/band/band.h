@@ -8,9 +8,8 @@
 
 namespace kivron {
 
-inline constexpr LayoutItem POINT_LINE_ITEMS[] = {literal_item(" Generating point"),
-                                                  integer_item(4), literal_item(" : "),
-                                                  text_item()};
+inline constexpr LayoutItem POINT_LINE_ITEMS[] = {
+    literal_item(" Generating point"), integer_item(4), literal_item(" : "), text_item()};
 inline constexpr FixedLayout POINT_LINE_LAYOUT{POINT_LINE_ITEMS};
 
 // Writes the three records of one &REPLICA block naming `name` (without its trailing blanks).

@@ -9,10 +9,6 @@ namespace kivron {
 
 namespace {
 
-constexpr std::int32_t FIRST_UNIT = 12;
-constexpr std::int32_t SECOND_UNIT = 13;
-constexpr std::int32_t POINT_UNIT = 20;
-constexpr std::int32_t TRAJ_UNIT = 100;
 constexpr std::string_view INTERPOLATED = "  Interpolated by kivRON";
 
 void write_atom(std::int32_t unit, const RunState& run, const std::array<double, 3>& xyz) {

@@ -12,12 +12,6 @@ namespace kivron {
 
 namespace {
 
-constexpr std::int32_t LIST_UNIT = 11;
-constexpr std::int32_t FIRST_UNIT = 12;
-constexpr std::int32_t SECOND_UNIT = 13;
-constexpr std::int32_t TRAJ_UNIT = 100;
-constexpr std::int32_t BAND_UNIT = 101;
-
 void write_banner() {
     write_free(UNIT_CONSOLE_OUT,
                "kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation");
@@ -89,7 +83,8 @@ void KIVRON(RunState& run) {
     close_unit(TRAJ_UNIT);
 
     write_free(UNIT_CONSOLE_OUT);
-    write_free(UNIT_CONSOLE_OUT, "Done! .xyz file of each point has been generated in current folder");
+    write_free(UNIT_CONSOLE_OUT,
+               "Done! .xyz file of each point has been generated in current folder");
     write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT,
                 {" Corresponding &BAND field of NEB task of CP2K has been exported to BAND.txt in "
                  "current folder"});

@@ -8,10 +8,18 @@
 
 namespace kivron {
 
+// The units of the run's files.
+inline constexpr std::int32_t LIST_UNIT = 11;    // kivRON.ini
+inline constexpr std::int32_t FIRST_UNIT = 12;   // first structure file of the pair
+inline constexpr std::int32_t SECOND_UNIT = 13;  // second structure file of the pair
+inline constexpr std::int32_t POINT_UNIT = 20;   // the point file being written
+inline constexpr std::int32_t TRAJ_UNIT = 100;   // traj.xyz
+inline constexpr std::int32_t BAND_UNIT = 101;   // BAND.txt
+
 struct RunState {
-    std::int32_t NGIVEN = 0;  // number of given structures
-    std::int32_t IPAIR = 0;   // index of the current pair
-    TextField<200> C200TMP;   // the list record last read
+    std::int32_t NGIVEN = 0;   // number of given structures
+    std::int32_t IPAIR = 0;    // index of the current pair
+    TextField<200> C200TMP;    // the list record last read
     TextField<200> C200NAME1;  // first structure of the pair; then the current point file name
     std::int32_t IPT = 0;      // point number of the first structure
     TextField<200> C200NAME2;  // second structure of the pair

@@ -8,7 +8,6 @@
 namespace kivron {
 
 namespace {
-constexpr std::int32_t LIST_UNIT = 11;
 constexpr std::size_t RECORD_COLUMNS = 200;
 }  // namespace
 
