@@ -76,8 +76,10 @@ def make(atoms, structures, points, seed, out):
     list_lines = []
     for s in range(structures):
         name = f"s{s + 1}.xyz"
-        crlf = rng.random() < 0.3
-        style = "columns" if rng.random() < 0.25 else "free"
+        # Every second file has CR LF line ends; with three or more structures the last one comes
+        # from a fixed-column writer, the others from writers of varied free-form numbers.
+        crlf = s % 2 == 1
+        style = "columns" if structures >= 3 and s == structures - 1 else "free"
         shift = [[rng.uniform(-0.6, 0.6) * s for _ in range(3)] for _ in range(atoms)]
         lines = [
             rng.choice((f"{atoms}", f"  {atoms}", f"{atoms}   ", f"\t{atoms}")),
