@@ -1,3 +1,22 @@
 // Field editing for output: integer and fixed-point fields, with no I/O.
-// (Being built.)
+//
+// Each function fills exactly `width` characters at `out` (nothing for a width of 0 or less) and
+// never fails: a value too wide for its field gives `width` asterisks.
 #pragma once
+
+#include <cstdint>
+
+namespace kivron {
+
+// The integer right-aligned in `width` columns, "-" before a negative value, never "+".
+void edit_integer(char* out, int width, std::int32_t value);
+
+// The double rounded from its exact stored value to `decimals` digits after the point (exact
+// halves to the even digit), right-aligned in `width` columns. A negative value keeps its "-"
+// even when it rounds to zero; negative zero itself has none. A rounded value below 1 gets a "0"
+// before the point only when the field has a column for it (with no decimals the "0" is
+// required). Infinities are "Infinity" or "Inf" with their sign, a NaN is "NaN". Negative
+// `decimals` count as 0.
+void edit_fixed(char* out, int width, int decimals, double value);
+
+}  // namespace kivron

@@ -1,16 +1,175 @@
 // Record output: free-form records, free-form output into a TextField, fixed layouts.
-// (Being built: the field rules are not in place yet.)
+//
+// Every record is built in its unit's `record` buffer, which grows and is reused from one record
+// to the next, and handed over whole by hand_over_record as soon as it is complete.
 #include "record_io/output.h"
 
-namespace kivron {
+#include <cstdint>
+#include <cstring>
 
-void write_free(std::int32_t) {}
-void write_free(std::int32_t, std::int32_t) {}
-void write_free(std::int32_t, std::string_view) {}
-void write_free_text(char*, std::size_t, std::int32_t) {}
+#include "record_io/edit_format.h"
+#include "record_io/failures.h"
+#include "record_io/interrupts.h"
+#include "record_io/units.h"
+
+namespace kivron {
+namespace {
+
+// Columns of a free-form integer: a 32-bit value needs at most 11, so column 1 stays blank.
+constexpr int FREE_INTEGER_WIDTH = 12;
+// Characters of text per free-form record: the record is a blank and up to 79 characters.
+constexpr std::size_t FREE_TEXT_PIECE = 79;
+
+Unit& output_unit(std::int32_t number) {
+    if (number == UNIT_CONSOLE_OUT) return console_unit(number);
+    if (Unit* u = find_unit(number)) return *u;
+    // The run writes only to units it has connected; a write to any other number must not
+    // vanish silently, so it is a failed write.
+    fail(38, number, "");
+}
+
+void start_record(Unit& unit) {
+    unit.record.size = 0;
+}
+
+// Room for `count` characters from column index `at` on (0-based). Columns that a blank field
+// skipped before `at` become blanks now that something follows them, and the record then ends
+// after the new characters. Writing nothing leaves the record as it is.
+char* claim(Unit& unit, std::size_t at, std::size_t count) {
+    GrowBuffer& record = unit.record;
+    if (count == 0) return record.data;
+    if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !record.reserve(at + count))
+        fail(98, unit.number, unit.file_name);
+    if (at > record.size) std::memset(record.data + record.size, ' ', at - record.size);
+    record.size = at + count;
+    return record.data + at;
+}
+
+void put_text(Unit& unit, std::size_t& at, std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(claim(unit, at, text.size()), text.data(), text.size());
+    at += text.size();
+}
+
+std::size_t columns(int width) {
+    return width > 0 ? static_cast<std::size_t>(width) : 0;
+}
+
+void put_integer(Unit& unit, std::size_t& at, int width, const FieldValue* value) {
+    const std::size_t w = columns(width);
+    if (w == 0) return;
+    char* out = claim(unit, at, w);
+    if (value != nullptr && value->kind == FieldValue::Kind::integer) {
+        edit_integer(out, width, value->i);
+    } else {
+        std::memset(out, '*', w);
+    }
+    at += w;
+}
+
+void put_fixed(Unit& unit, std::size_t& at, int width, int decimals, const FieldValue* value) {
+    const std::size_t w = columns(width);
+    if (w == 0) return;
+    char* out = claim(unit, at, w);
+    if (value != nullptr && value->kind == FieldValue::Kind::real) {
+        edit_fixed(out, width, decimals, value->d);
+    } else {
+        std::memset(out, '*', w);
+    }
+    at += w;
+}
+
+}  // namespace
+
+void write_free(std::int32_t unit_number) {
+    StatementGuard guard;
+    Unit& unit = output_unit(unit_number);
+    start_record(unit);
+    std::size_t at = 0;
+    put_text(unit, at, " ");
+    hand_over_record(unit);
+}
+
+void write_free(std::int32_t unit_number, std::int32_t value) {
+    StatementGuard guard;
+    Unit& unit = output_unit(unit_number);
+    start_record(unit);
+    edit_integer(claim(unit, 0, FREE_INTEGER_WIDTH), FREE_INTEGER_WIDTH, value);
+    hand_over_record(unit);
+}
+
+void write_free(std::int32_t unit_number, std::string_view text) {
+    StatementGuard guard;
+    Unit& unit = output_unit(unit_number);
+    // An empty text is one empty piece: the record " ".
+    std::size_t done = 0;
+    do {
+        const std::string_view piece = text.substr(done, FREE_TEXT_PIECE);
+        start_record(unit);
+        std::size_t at = 0;
+        put_text(unit, at, " ");
+        put_text(unit, at, piece);
+        hand_over_record(unit);
+        done += piece.size();
+    } while (done < text.size());
+}
+
+void write_free_text(char* field, std::size_t capacity, std::int32_t value) {
+    StatementGuard guard;
+    std::memset(field, ' ', capacity);
+    // A field narrower than the 12 columns gets the integer in all its columns instead, so a
+    // value is never cut silently (asterisks when it does not fit).
+    const int width = capacity < static_cast<std::size_t>(FREE_INTEGER_WIDTH)
+                          ? static_cast<int>(capacity)
+                          : FREE_INTEGER_WIDTH;
+    edit_integer(field, width, value);
+}
+
 void write_fixed(std::int32_t unit, FixedLayout layout, std::initializer_list<FieldValue> values) {
     write_fixed(unit, layout, std::span<const FieldValue>(values.begin(), values.size()));
 }
-void write_fixed(std::int32_t, FixedLayout, std::span<const FieldValue>) {}
+
+void write_fixed(std::int32_t unit_number, FixedLayout layout, std::span<const FieldValue> values) {
+    StatementGuard guard;
+    Unit& unit = output_unit(unit_number);
+    std::size_t next = 0;  // the next value to take
+    auto take = [&]() -> const FieldValue* {
+        return next < values.size() ? &values[next++] : nullptr;
+    };
+
+    start_record(unit);
+    std::size_t at = 0;  // column index of the position
+    for (const LayoutItem& item : layout) {
+        switch (item.kind) {
+            case LayoutKind::literal:
+                put_text(unit, at, item.text);
+                break;
+            case LayoutKind::blank:
+                at += columns(item.width);
+                break;
+            case LayoutKind::new_record:
+                hand_over_record(unit);
+                start_record(unit);
+                at = 0;
+                break;
+            case LayoutKind::integer:
+                put_integer(unit, at, item.width, take());
+                break;
+            case LayoutKind::fixed_point:
+                for (int k = 0; k < item.repeat; ++k) {
+                    put_fixed(unit, at, item.width, item.decimals, take());
+                }
+                break;
+            case LayoutKind::text: {
+                const FieldValue* value = take();
+                if (value != nullptr && value->kind == FieldValue::Kind::text) {
+                    put_text(unit, at, value->t);
+                }
+                break;
+            }
+        }
+    }
+    hand_over_record(unit);
+}
 
 }  // namespace kivron

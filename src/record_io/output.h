@@ -16,20 +16,30 @@ enum class LayoutKind : std::uint8_t { literal, blank, new_record, integer, fixe
 
 struct LayoutItem {
     LayoutKind kind;
-    int width = 0;     // blank: columns skipped; integer and fixed_point: field width
-    int decimals = 0;  // fixed_point
-    int repeat = 1;    // fixed_point: consecutive fields
+    int width = 0;               // blank: columns skipped; integer and fixed_point: field width
+    int decimals = 0;            // fixed_point
+    int repeat = 1;              // fixed_point: consecutive fields
     std::string_view text = {};  // literal
 };
 
-constexpr LayoutItem literal_item(std::string_view text) { return {LayoutKind::literal, 0, 0, 1, text}; }
-constexpr LayoutItem blank_item(int columns) { return {LayoutKind::blank, columns, 0, 1, {}}; }
-constexpr LayoutItem new_record_item() { return {LayoutKind::new_record, 0, 0, 1, {}}; }
-constexpr LayoutItem integer_item(int width) { return {LayoutKind::integer, width, 0, 1, {}}; }
+constexpr LayoutItem literal_item(std::string_view text) {
+    return {LayoutKind::literal, 0, 0, 1, text};
+}
+constexpr LayoutItem blank_item(int columns) {
+    return {LayoutKind::blank, columns, 0, 1, {}};
+}
+constexpr LayoutItem new_record_item() {
+    return {LayoutKind::new_record, 0, 0, 1, {}};
+}
+constexpr LayoutItem integer_item(int width) {
+    return {LayoutKind::integer, width, 0, 1, {}};
+}
 constexpr LayoutItem fixed_item(int width, int decimals, int repeat) {
     return {LayoutKind::fixed_point, width, decimals, repeat, {}};
 }
-constexpr LayoutItem text_item() { return {LayoutKind::text, 0, 0, 1, {}}; }
+constexpr LayoutItem text_item() {
+    return {LayoutKind::text, 0, 0, 1, {}};
+}
 
 using FixedLayout = std::span<const LayoutItem>;
 
@@ -62,7 +72,10 @@ void write_free_text(TextField<N>& field, std::int32_t value) {
     write_free_text(field.chars, N, value);
 }
 
-// Writes the records of `layout` with `values` for its data fields, in order.
+// Writes the records of `layout` with `values` for its data fields, in order: one record, and
+// one more for each new-record mark. A value too wide for its field gives asterisks and nothing
+// else. A data field left without a value, or given one of another kind, is written as asterisks
+// (integer and fixed-point fields) or as nothing (whole-text field); extra values are ignored.
 void write_fixed(std::int32_t unit, FixedLayout layout, std::initializer_list<FieldValue> values);
 void write_fixed(std::int32_t unit, FixedLayout layout, std::span<const FieldValue> values);
 
