@@ -1,8 +1,11 @@
 // The message catalog, the report of a failed unit operation and the end of the run.
 #include "record_io/failures.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "record_io/platform/platform.h"
 #include "record_io/stack_trace.h"
@@ -68,26 +71,18 @@ void append_formatted(std::string& out, std::string_view text, std::int32_t unit
     }
 }
 
-// Frames of report_failure and fail themselves are left out of the trace.
-constexpr int REPORT_FRAMES = 2;
+// Set by the thread that closes the units and ends the process; see finish_run.
+std::atomic<bool> g_finishing{false};
+thread_local bool t_finishing = false;
 
-bool g_finishing = false;
-
-}  // namespace
-
-const CatalogEntry* find_message(std::uint32_t number) {
-    for (const CatalogEntry& e : CATALOG) {
-        if (e.number == number) return &e;
-    }
-    return nullptr;
-}
-
-void report_failure(std::uint32_t number, std::int32_t unit, std::string_view file_text,
-                    int platform_code) {
+// Writes the report of message `number` and answers its severity. `caller` is the return address
+// into the code that asked for the report; the stack trace starts with that frame.
+Severity write_report(std::uint32_t number, std::int32_t unit, std::string_view file_text,
+                      int platform_code, const void* caller) {
     const CatalogEntry* entry = find_message(number);
     const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
     std::string report;
-    report.reserve(512);
+    report.reserve(1024);
     if (platform_code != 0) {
         report.append(find_message(TAG)->text);
         report.append(": ");
@@ -100,30 +95,55 @@ void report_failure(std::uint32_t number, std::int32_t unit, std::string_view fi
         }
         report += '\n';
     }
-    const CatalogEntry* prefix =
-        find_message(PREFIX_BASE + static_cast<std::uint32_t>(severity));
+    const std::size_t line_start = report.size();
+    const CatalogEntry* prefix = find_message(PREFIX_BASE + static_cast<std::uint32_t>(severity));
     append_formatted(report, prefix->text, unit, file_text, number);
     if (entry != nullptr) append_formatted(report, entry->text, unit, file_text, number);
     report += '\n';
     if (severity == Severity::error || severity == Severity::severe) {
-        append_stack_trace(report, REPORT_FRAMES);
+        append_stack_trace(report, line_start + REPORT_LIMIT, caller);
     }
     platform::write_error_stream(report);
+    return severity;
+}
+
+}  // namespace
+
+const CatalogEntry* find_message(std::uint32_t number) {
+    for (const CatalogEntry& e : CATALOG) {
+        if (e.number == number) return &e;
+    }
+    return nullptr;
+}
+
+// Both entry points stay calls of their own, so that the return address they take is the one
+// into the code that asked for the report.
+[[gnu::noinline]] void report_failure(std::uint32_t number, std::int32_t unit,
+                                      std::string_view file_text, int platform_code) {
+    const Severity severity =
+        write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
     if (severity == Severity::severe) finish_run(static_cast<int>(number));
 }
 
-void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text, int platform_code) {
-    report_failure(number, unit, file_text, platform_code);
+[[gnu::noinline]] void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text,
+                            int platform_code) {
+    write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
     // Only severe numbers are failed with; end the run even if one were not.
     finish_run(static_cast<int>(number));
 }
 
 void finish_run(int status) {
-    // A close refused while closing reports 28 and comes back here: end without closing more.
-    if (!g_finishing) {
-        g_finishing = true;
-        close_all_units();
+    // A close refused while this thread closes the units reports 28, whose report comes back
+    // here: end at once with 28 and close nothing more.
+    if (t_finishing) platform::end_process(status);
+    t_finishing = true;
+    // Another thread (a severe report on the main thread, the interrupt handler) is already
+    // closing the units and ending the process: leave the units to it and wait for the end.
+    if (g_finishing.exchange(true)) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    close_all_units();
     platform::end_process(status);
 }
 

@@ -18,9 +18,11 @@ struct CatalogEntry {
 // MessageCatalog lookup by number; nullptr for a number the catalog does not hold.
 const CatalogEntry* find_message(std::uint32_t number);
 
-// Reports message `number` for a unit operation on `unit` with its file text. When
-// `platform_code` is not 0, the platform's text for it goes first on a line of its own.
-// Returns for info, warning and error; ends the run with the message number for severe.
+// Reports message `number` for a unit operation on `unit` with its file text, on the standard
+// error stream in one piece. When `platform_code` is not 0, the platform's text for it goes first
+// on a line of its own. Severities error and severe append the stack trace block, starting with
+// the frame of the caller. Returns for info, warning and error; ends the run with the message
+// number for severe.
 void report_failure(std::uint32_t number, std::int32_t unit, std::string_view file_text,
                     int platform_code = 0);
 
@@ -29,7 +31,8 @@ void report_failure(std::uint32_t number, std::int32_t unit, std::string_view fi
                        int platform_code = 0);
 
 // Closes every connected unit and ends the process with `status`. Every way out of the run
-// passes through here.
+// passes through here. A refused close is report 28, which ends the process with 28 at once; a
+// second thread that arrives while one is ending the run leaves the end to it and never returns.
 [[noreturn]] void finish_run(int status);
 
 }  // namespace kivron

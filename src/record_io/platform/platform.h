@@ -97,7 +97,8 @@ bool error_text(int code, std::string& out);
 // Ends the process at once with `status`; no destructors, no atexit handlers.
 [[noreturn]] void end_process(int status);
 
-// Longest full path a file operation accepts, in characters.
-inline constexpr std::size_t PATH_LIMIT = 4095;
+// Longest full path a file operation accepts, in characters (PATH_MAX); the OS itself refuses
+// a path of exactly this length, which reports as a bad name.
+inline constexpr std::size_t PATH_LIMIT = 4096;
 
 }  // namespace kivron::platform

@@ -1,0 +1,310 @@
+// Record input over real files: record framing, whole-record and free-form statements, failures.
+#include "record_io/input.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record_io/platform/posix_calls.h"
+#include "record_io/units.h"
+#include "support/test_support.h"
+
+namespace kivron {
+namespace {
+
+constexpr std::int32_t UNIT = 12;
+
+// A file in a fresh folder, connected on UNIT for the test's duration.
+class OpenFile {
+  public:
+    explicit OpenFile(std::string_view bytes) : path_(dir_.file("f.xyz")) {
+        test::write_file(path_, bytes);
+        open_unit(UNIT, path_, "old");
+    }
+    ~OpenFile() { close_unit(UNIT); }
+    const std::string& path() const { return path_; }
+    Unit& unit() { return *find_unit(UNIT); }
+
+  private:
+    test::TempDir dir_;
+    std::string path_;
+};
+
+// What the whole-record reads of a file deliver, record after record, until a status is not 0
+// (shown as "<status>").
+std::vector<std::string> read_lines(std::string_view bytes, int limit = 8) {
+    OpenFile f(bytes);
+    std::vector<std::string> out;
+    for (int i = 0; i < limit; ++i) {
+        TextField<200> field{"untouched"};
+        std::int32_t status = 99;
+        read_line(UNIT, field, status);
+        if (status != 0) {
+            EXPECT_TRUE(equals(field, "untouched")) << "a failed read leaves the field";
+            out.push_back("<" + std::to_string(status) + ">");
+            if (out.size() >= 2 && out[out.size() - 2] == out.back()) break;
+            continue;
+        }
+        out.emplace_back(trimmed(field));
+    }
+    return out;
+}
+
+TEST(RecordInput, WholeRecordFraming) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"a\nb\n", {"a", "b", "<-1>", "<-1>"}},
+        {"a\nb", {"a", "b", "<-1>", "<-1>"}},  // the last line without line feed
+        {"a\r\nb\r\n", {"a", "b", "<-1>", "<-1>"}},
+        {"a\r\r\n", {"a\r", "<-1>", "<-1>"}},  // only the carriage return before the line feed
+        {"a\rb\n\r", {"a\rb", "", "<-1>", "<-1>"}},
+        {"\n\r\n", {"", "", "<-1>", "<-1>"}},
+        {"a\t,b \n", {"a\t,b", "<-1>", "<-1>"}},
+        {"a\n\x1a\nb\n", {"a", "<-1>", "<-1>"}},  // a Ctrl-Z record ends the input for good
+        {"a\n\x1a\r\n", {"a", "<-1>", "<-1>"}},
+        {"\x1a", {"<-1>", "<-1>"}},
+        {"\x1a\r\r\n", {"\x1a\r", "<-1>", "<-1>"}},
+        {"\x1a\x1a\n \x1a\n", {"\x1a\x1a", " \x1a", "<-1>", "<-1>"}},
+        {"", {"<-1>", "<-1>"}},
+        {"\xEF\xBB\xBF"
+         "a.xyz:1\n",
+         {"\xEF\xBB\xBF"
+          "a.xyz:1",
+          "<-1>", "<-1>"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_lines(c.bytes), c.records) << c.bytes;
+}
+
+TEST(RecordInput, LongRecordFillsTheFieldAndTheNextReadTakesTheNextRecord) {
+    const std::string first = std::string(199, 'x') + "yzzzzzzzzz" + std::string(40, 'w');
+    OpenFile f(first + "\nsecond\n");
+    TextField<200> field;
+    read_line(UNIT, field);
+    EXPECT_EQ(field.view(), first.substr(0, 200));
+    read_line(UNIT, field);
+    EXPECT_TRUE(equals(field, "second"));
+}
+
+TEST(RecordInput, FreeFormFramingDropsEveryTrailingCarriageReturn) {
+    struct Case {
+        std::string bytes;
+        RecordFraming framing;
+        int error;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"5\r\r\n", RecordFraming::free_form, 0, "5"},
+        {"5\r\r\n", RecordFraming::whole_record, 0, "5\r"},
+        {"\x1a\r\r\n", RecordFraming::free_form, 24, ""},
+        {"\x1a\r\r\n", RecordFraming::whole_record, 0, "\x1a\r"},
+        {"\r\r\r", RecordFraming::free_form, 0, ""},
+        {"", RecordFraming::free_form, 24, ""},
+    };
+    for (const Case& c : cases) {
+        OpenFile f(c.bytes);
+        std::string_view record;
+        int os_code = -1;
+        EXPECT_EQ(take_record(f.unit(), c.framing, record, os_code), c.error) << c.bytes;
+        EXPECT_EQ(os_code, 0);
+        if (c.error == 0) {
+            EXPECT_EQ(record, c.record) << c.bytes;
+        }
+    }
+    // The list record with two carriage returns: read_line keeps one, and the point number after
+    // the colon then fails in the text value, where a carriage return is an ordinary character.
+    std::int32_t point = 0;
+    std::size_t used = 0;
+    char token[TOKEN_LIMIT + 1];
+    const std::string_view after_colon = "5\r";
+    EXPECT_EQ(scan_records(ScanMode::text_value, {&after_colon, 1}, {{integer_target(point)}},
+                           token, used),
+              59);
+}
+
+TEST(RecordInput, FreeFormStatementsTakeRecordsAsTheyNeedThem) {
+    OpenFile f("1\n\n 2 3 9\r\r\n4 5 6\n5*1\nnext\n'a\nb' c\nlast\n");
+    std::int32_t v[3] = {0, 0, 0};
+    read_free(UNIT, {integer_target(v[0]), integer_target(v[1]), integer_target(v[2])});
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[1], 2);
+    EXPECT_EQ(v[2], 3);                       // 9 is discarded with the rest of its record
+    read_free(UNIT, {});                      // exactly one record, "4 5 6"
+    read_free(UNIT, {integer_target(v[0])});  // a pending repeat dies with its statement
+    EXPECT_EQ(v[0], 1);
+    TextField<200> line;
+    read_line(UNIT, line);
+    EXPECT_TRUE(equals(line, "next"));
+    TextField<80> text;
+    read_free(UNIT, {text_target(text)});
+    EXPECT_TRUE(equals(text, "ab"));
+    read_line(UNIT, line);
+    EXPECT_TRUE(equals(line, "last"));
+}
+
+TEST(RecordInput, RecordsAcrossChunksAndLongerThanTheBuffer) {
+    // Atom records straddling the 64 KiB chunk boundaries, and one record of 300 000 bytes.
+    std::string bytes = "20001\ncomment\n";
+    const std::string atom = "C  1.2345678901  -0.5  3.25e-1\r\n";
+    for (int i = 0; i < 10000; ++i)
+        bytes += atom;
+    bytes += "Huge 0." + std::string(300000, '7') + " 2 3 junk\n";
+    for (int i = 0; i < 10000; ++i)
+        bytes += atom;
+    bytes += "O 4 5 6";  // no line feed at the end
+    OpenFile f(bytes);
+
+    std::int32_t count = 0;
+    read_free(UNIT, {integer_target(count)});
+    ASSERT_EQ(count, 20001);
+    read_free(UNIT, {});
+    TextField<80> element;
+    double xyz[3];
+    const auto read_atom = [&] {
+        read_free(UNIT, {text_target(element), real_target(xyz[0]), real_target(xyz[1]),
+                         real_target(xyz[2])});
+    };
+    for (int i = 0; i < 20001; ++i) {
+        read_atom();
+        if (i == 10000) {
+            EXPECT_TRUE(equals(element, "Huge"));
+            EXPECT_EQ(xyz[0], 7.0 / 9.0);
+            continue;
+        }
+        ASSERT_TRUE(equals(element, "C")) << i;
+        ASSERT_EQ(xyz[0], 1.2345678901) << i;
+        ASSERT_EQ(xyz[1], -0.5) << i;
+        ASSERT_EQ(xyz[2], 0.325) << i;
+    }
+    read_atom();
+    EXPECT_TRUE(equals(element, "O"));
+    EXPECT_EQ(xyz[2], 6.0);
+    std::int32_t status = 0;
+    TextField<200> line;
+    read_line(UNIT, line, status);
+    EXPECT_EQ(status, -1);
+}
+
+TEST(RecordInput, BackspaceReturnsToTheRecordLastReadAcrossChunks) {
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += "entry" + std::to_string(i) + ".xyz:" + std::to_string(i) + "\n";
+    OpenFile f(bytes);
+    TextField<200> line;
+    for (int i = 0; i < 5000; ++i) {
+        read_line(UNIT, line);
+        ASSERT_TRUE(equals(line, "entry" + std::to_string(i) + ".xyz:" + std::to_string(i)));
+        if (i % 2 == 0) {
+            backspace_unit(UNIT);
+            read_line(UNIT, line);
+            ASSERT_TRUE(equals(line, "entry" + std::to_string(i) + ".xyz:" + std::to_string(i)));
+        }
+    }
+    rewind_unit(UNIT);
+    read_line(UNIT, line);
+    EXPECT_TRUE(equals(line, "entry0.xyz:0"));
+}
+
+TEST(RecordInput, SkipBlankRecordsStopsBeforeTheFirstOtherRecord) {
+    struct Case {
+        std::string bytes;
+        std::string next;  // what read_line takes afterwards, "<-1>" at the end
+    };
+    const Case cases[] = {
+        {"\n \t\r\n\r\r\n3\ncomment\n", "3"},
+        {"3\n\ncomment\n", "3"},
+        {"  x\n", "  x"},
+        {"\n\n  ", "<-1>"},
+        {"\n\x1a\n3\n", "<-1>"},
+    };
+    for (const Case& c : cases) {
+        OpenFile f(c.bytes);
+        skip_blank_records(UNIT);
+        TextField<200> line;
+        std::int32_t status = 0;
+        read_line(UNIT, line, status);
+        EXPECT_EQ(status == 0 ? std::string(trimmed(line)) : "<" + std::to_string(status) + ">",
+                  c.next)
+            << c.bytes;
+    }
+}
+
+// Failures that end the run: the report line on the standard error stream and the exit status.
+// The test program runs no other thread, so the default (forking) death tests see the same files.
+class RecordInputDeath : public ::testing::Test {};
+
+TEST_F(RecordInputDeath, ByteOrderMarkBeforeTheCountIsASyntaxError) {
+    OpenFile f(
+        "\xEF\xBB\xBF"
+        "3\ncomment\n");
+    std::int32_t count = 0;
+    EXPECT_EXIT(
+        read_free(UNIT, {integer_target(count)}), ::testing::ExitedWithCode(59),
+        "runlib: severe \\(59\\): value-list I/O syntax error, unit 12, file " + f.path() + "\n");
+}
+
+TEST_F(RecordInputDeath, EndOfFileWithoutStatusResult) {
+    OpenFile f("a\n\x1a\n");
+    TextField<200> line;
+    read_line(UNIT, line);
+    EXPECT_EXIT(
+        read_line(UNIT, line), ::testing::ExitedWithCode(24),
+        "runlib: severe \\(24\\): end-of-file during read, unit 12, file " + f.path() + "\n");
+    double x = 0;
+    EXPECT_EXIT(read_free(UNIT, {real_target(x)}), ::testing::ExitedWithCode(24), "unit 12");
+}
+
+TEST_F(RecordInputDeath, TextValueFailuresNameTheTextValue) {
+    std::int32_t point = 0;
+    EXPECT_EXIT(
+        read_free_text("   ", {integer_target(point)}), ::testing::ExitedWithCode(24),
+        "runlib: severe \\(24\\): end-of-file during read, unit -5, file Text Value Read\n");
+    EXPECT_EXIT(read_free_text("x", {integer_target(point)}), ::testing::ExitedWithCode(59),
+                "runlib: severe \\(59\\): value-list I/O syntax error, unit -5, file Text Value "
+                "Read\n");
+}
+
+TEST_F(RecordInputDeath, PauseAtTheEndOfStandardInput) {
+    EXPECT_EXIT(
+        {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
+            pause_for_enter();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(24),
+        "runlib: severe \\(24\\): end-of-file during read, unit -4, file CONIN\\$\n");
+}
+
+ssize_t failing_read(int, void*, std::size_t) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(RecordInputDeath, ReadFailureShowsThePlatformTextFirst) {
+    OpenFile f("1\n");
+    platform::system_calls().read = failing_read;
+    TextField<200> line;
+    std::int32_t status = 0;
+    read_line(UNIT, line, status);
+    EXPECT_EQ(status, 39);
+    EXPECT_EXIT(read_free(UNIT, {}), ::testing::ExitedWithCode(39),
+                "^runlib: Input/output error\nrunlib: severe \\(39\\): error during read, unit "
+                "12, file " +
+                    f.path() + "\n");
+    platform::system_calls() = platform::real_system_calls();
+    read_line(UNIT, line, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(equals(line, "1"));
+}
+
+}  // namespace
+}  // namespace kivron
