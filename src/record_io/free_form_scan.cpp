@@ -326,7 +326,9 @@ int scan_value(FreeFormScanner& s, FreeItem::Kind kind, ScannedToken& out) {
         while (j < s.size && !ends_text(rec[j]))
             ++j;
         if (j - at > TOKEN_LIMIT) return SYNTAX_ERROR;
-        out = ScannedToken{ScannedToken::Class::text, rec + at, j - at, {}, 0};
+        out.cls = ScannedToken::Class::text;
+        out.data = rec + at;
+        out.size = j - at;
         s.pos = j;
         return 0;
     }
@@ -337,17 +339,22 @@ int scan_value(FreeFormScanner& s, FreeItem::Kind kind, ScannedToken& out) {
         std::size_t j = at;
         while (j < s.size && !ends_logical(rec[j]))
             ++j;
-        out = ScannedToken{
-            ScannedToken::Class::logical, rec + at, j - at, {}, lower(rec[at + 1]) == 't' ? -1 : 0};
+        out.cls = ScannedToken::Class::logical;
+        out.data = rec + at;
+        out.size = j - at;
+        out.logical = lower(rec[at + 1]) == 't' ? -1 : 0;
         s.pos = j;
         return 0;
     }
 
-    NumberToken number;
+    // Filled in place: a whole-token assignment here costs a block copy per value.
+    NumberToken& number = out.number;
     if (!scan_number(std::string_view(rec + at, s.size - at), number)) return SYNTAX_ERROR;
     const std::size_t j = at + number.length;
     if (j < s.size && !ends_number(s.mode, rec[j])) return SYNTAX_ERROR;
-    out = ScannedToken{ScannedToken::Class::number, rec + at, number.length, number, 0};
+    out.cls = ScannedToken::Class::number;
+    out.data = rec + at;
+    out.size = number.length;
     s.pos = j;
     return 0;
 }
@@ -640,11 +647,12 @@ ScanStep scan_item(FreeFormScanner& s, const FreeItem& item, int& error) {
         return finish_delimited(s, item, error);
     }
 
-    ScannedToken token;
+    // The value is scanned straight into the scanner's repeated value: it is read again only
+    // while a repeat count is pending, and otherwise overwritten by the next value.
+    ScannedToken& token = s.repeated;
     error = scan_value(s, item.kind, token);
     if (error != 0) return ScanStep::failed;
     if (count > 1) {
-        s.repeated = token;
         s.repeat_null = false;
         s.repeat_left = count - 1;
     }
