@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "record_io/input.h"
 #include "record_io/platform/posix_calls.h"
 #include "support/test_support.h"
 
@@ -122,6 +123,35 @@ TEST_F(UnitsTest, ReplaceCreatesAMissingFile) {
     put_record(101, "    &REPLICA");
     close_unit(101);
     EXPECT_EQ(read_file("BAND.txt"), "    &REPLICA\r\n");
+}
+
+TEST_F(UnitsTest, RewindAndBackspaceRepositionWholeRecordReads) {
+    // Records longer than the input chunk make the step back leave the buffered bytes.
+    const std::string long_line(100000, 'y');
+    write_file("kivRON.ini", "a.xyz:1\r\n" + long_line + "\nc.xyz:3\n");
+    open_unit(11, "kivRON.ini", "old");
+    TextField<200> f;
+    backspace_unit(11);  // at the start: nothing changes
+    read_line(11, f);
+    EXPECT_EQ(trimmed(f), "a.xyz:1");
+    read_line(11, f);
+    EXPECT_EQ(trimmed(f), long_line.substr(0, 200));
+    backspace_unit(11);
+    read_line(11, f);
+    EXPECT_EQ(trimmed(f), long_line.substr(0, 200));
+    read_line(11, f);
+    EXPECT_EQ(trimmed(f), "c.xyz:3");
+    backspace_unit(11);
+    read_line(11, f);
+    EXPECT_EQ(trimmed(f), "c.xyz:3");
+    std::int32_t status = 0;
+    read_line(11, f, status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(trimmed(f), "c.xyz:3");  // end of file leaves the field as it was
+    rewind_unit(11);
+    read_line(11, f, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(trimmed(f), "a.xyz:1");
 }
 
 TEST_F(UnitsTest, CloseOfAFreeNumberIsSilent) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "record_io/interrupts.h"
 #include "record_io/platform/platform.h"
 #include "record_io/stack_trace.h"
 #include "record_io/units.h"
@@ -120,6 +121,8 @@ const CatalogEntry* find_message(std::uint32_t number) {
 // into the code that asked for the report.
 [[gnu::noinline]] void report_failure(std::uint32_t number, std::int32_t unit,
                                       std::string_view file_text, int platform_code) {
+    // A report is one statement: the interrupt handler's and the main thread's never overlap.
+    StatementGuard guard;
     const Severity severity =
         write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
     if (severity == Severity::severe) finish_run(static_cast<int>(number));
@@ -127,12 +130,15 @@ const CatalogEntry* find_message(std::uint32_t number) {
 
 [[gnu::noinline]] void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text,
                             int platform_code) {
+    StatementGuard guard;
     write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
     // Only severe numbers are failed with; end the run even if one were not.
     finish_run(static_cast<int>(number));
 }
 
 void finish_run(int status) {
+    // Held to the process end, so that the interrupt handler never closes or reports after it.
+    StatementGuard guard;
     // A close refused while this thread closes the units reports 28, whose report comes back
     // here: end at once with 28 and close nothing more.
     if (t_finishing) platform::end_process(status);

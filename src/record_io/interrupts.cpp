@@ -1,19 +1,152 @@
-// Console interrupts and the statement lock.
+// Console interrupts: the handler of the interrupt key, the break key and a closed terminal, and
+// the statement lock that keeps it off the units while a statement uses them.
+//
+// The handler runs on the event thread of the OS layer, as ordinary code (no signal handler is
+// involved), while the main thread goes on with the run. They meet at the unit table, and at the
+// error stream. The rule between them:
+//
+// - Every record-layer statement holds the statement lock from its start to its end
+//   (StatementGuard; nested statements of the same thread count a depth), and so do
+//   report_failure and finish_run. The handler first sets `g_stopping`, then takes the lock, so it
+//   reports and closes the units only between two statements of the main thread.
+// - A statement that starts while `g_stopping` is set does not go on: the main thread parks for
+//   good (it is never resumed; the handler ends the process). The flag is checked before the lock
+//   is taken and again after, so the main thread cannot take the lock back at once, statement
+//   after statement, and keep the handler waiting (the mutex itself promises no fairness).
+// - While the main thread waits on the console (read_console, write_console) the lock is let go,
+//   since such a wait can last for ever (the final prompt, a full pipe). When the wait ends, the
+//   main thread parks if the handler is under way, and otherwise takes the lock back. A console
+//   read that ends without data, or a console write that fails, while an event has arrived
+//   (pending or taken, see console_events.h) parks too: the end of input or the broken pipe is
+//   then the event's doing, and the handler's report is the run's only one. On a terminal the
+//   hang-up comes before the SIGHUP that the shell passes on, so there the main thread waits a
+//   moment for the event before it takes the end of input for what it looks like.
+// - A severe report of the main thread holds the lock through finish_run to the process end, so
+//   the handler, waiting for the lock, never reports after it; and the handler's report holds it
+//   likewise, so the main thread reports nothing after the handler's.
+// - So every file ends on the last record handed over, and no handle is closed under a statement
+//   or used after it is closed.
+//
+// Allocation: the handler allocates (the report text, the stack trace) while the main thread is
+// parked, blocked in a console read or write, or waiting for the lock, none of which holds a lock
+// of the C library; a main thread that is between statements runs on and releases any such lock
+// before its next statement parks it. Nothing stops a thread inside the allocator, as a signal
+// handler would, so no lock can stay held and no deadlock follows.
+//
+// Where it falls short:
+// - A statement that never ends (a read of a FIFO or of a terminal device opened as a file, a
+//   write to a FIFO nobody reads) holds the lock. The handler waits STUCK_STATEMENT_WAIT for it,
+//   then takes over without the lock: it reports and ends the process without closing the units
+//   (the OS closes the descriptors; every record handed over is already in its file). Should the
+//   stuck statement end meanwhile, the main thread parks at its next statement or report.
+// - A signal sent to the main thread alone (tgkill) is not seen by the event thread; it stays
+//   pending, and a console read that then ends without data parks for good. Terminals and kill(1)
+//   send to the process.
+// - A terminal hang-up whose SIGHUP comes later than TERMINAL_GRACE after the read has ended is
+//   reported as the end of input (24) or the read failure.
 #include "record_io/interrupts.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
+
+#include "record_io/failures.h"
+#include "record_io/platform/console_events.h"
 
 namespace kivron {
 
 namespace {
-std::mutex g_statement_mutex;
-thread_local int g_depth = 0;
+
+struct EventEntry {
+    std::string_view word;
+    int status;
+};
+
+// Indexed by platform::ConsoleEvent. An interrupted run ends with 130, the POSIX status of an
+// interrupt, so that a script tells it from a completed run.
+constexpr EventEntry EVENTS[] = {
+    {"control-C", 130},
+    {"control-BREAK", 1},
+    {"window-CLOSE", 2},
+};
+
+constexpr std::uint32_t ABORT_MESSAGE = 200;
+constexpr auto STUCK_STATEMENT_WAIT = std::chrono::seconds(2);
+constexpr int TERMINAL_GRACE_MS = 250;
+constexpr int GRACE_STEP_MS = 5;
+
+std::timed_mutex g_statement_mutex;
+std::atomic<bool> g_stopping{false};    // the handler is under way
+std::atomic<bool> g_taken_over{false};  // the handler goes on without the lock
+thread_local int g_depth = 0;           // statements of this thread under way
+thread_local bool g_handler_thread = false;
+
+[[noreturn]] void park() {
+    platform::park_thread();
+}
+
+void handle_console_event(platform::ConsoleEvent event) {
+    const EventEntry& e = EVENTS[static_cast<int>(event)];
+    g_handler_thread = true;
+    g_stopping.store(true);
+    const bool locked = g_statement_mutex.try_lock_for(STUCK_STATEMENT_WAIT);
+    if (!locked) g_taken_over.store(true);
+    g_depth = 1;  // the handler's own report and finish_run pass through their guards
+    report_failure(ABORT_MESSAGE, 0, e.word);
+    if (locked) finish_run(e.status);
+    platform::end_process(e.status);
+}
+
+bool event_under_way() {
+    return g_stopping.load() || platform::console_event_arrived();
+}
+
+// Before a console wait: lets the lock go when this thread holds it.
+bool release_for_console() {
+    if (g_depth == 0 || g_handler_thread) return false;
+    g_statement_mutex.unlock();
+    return true;
+}
+
+// After a console wait: parks when the handler is under way (or, after a wait that ended without
+// data, when an event has arrived), otherwise takes the lock back.
+void resume_after_console(platform::Handle handle, bool released, bool without_data) {
+    if (without_data && !event_under_way() && platform::is_terminal(handle)) {
+        for (int waited = 0; waited < TERMINAL_GRACE_MS && !event_under_way();
+             waited += GRACE_STEP_MS)
+            platform::sleep_milliseconds(GRACE_STEP_MS);
+    }
+    if (g_stopping.load() || (without_data && platform::console_event_arrived())) park();
+    if (!released) return;
+    g_statement_mutex.lock();
+    if (g_stopping.load()) {
+        g_statement_mutex.unlock();
+        park();
+    }
+}
+
 }  // namespace
 
-void start_interrupt_handler() {}
+void start_interrupt_handler() {
+    platform::ignore_broken_pipe();
+    // Without the event thread the signals keep their default action: the run still ends on
+    // them, only without the report.
+    (void)platform::start_event_thread(handle_console_event);
+}
 
 StatementGuard::StatementGuard() {
-    if (g_depth++ == 0) g_statement_mutex.lock();
+    if (g_depth++ > 0) {
+        if (g_taken_over.load() && !g_handler_thread) park();
+        return;
+    }
+    if (g_stopping.load()) park();
+    g_statement_mutex.lock();
+    if (g_stopping.load()) {
+        g_statement_mutex.unlock();
+        park();
+    }
 }
 
 StatementGuard::~StatementGuard() {
@@ -22,11 +155,17 @@ StatementGuard::~StatementGuard() {
 
 long read_console(platform::Handle handle, char* buffer, std::size_t size,
                   platform::Status& status) {
-    return platform::read_file(handle, buffer, size, status);
+    const bool released = release_for_console();
+    const long n = platform::read_file(handle, buffer, size, status);
+    resume_after_console(handle, released, n <= 0);
+    return n;
 }
 
 platform::Status write_console(platform::Handle handle, const char* data, std::size_t size) {
-    return platform::write_file(handle, data, size);
+    const bool released = release_for_console();
+    const platform::Status st = platform::write_file(handle, data, size);
+    resume_after_console(handle, released, !st.ok());
+    return st;
 }
 
 }  // namespace kivron

@@ -8,14 +8,16 @@
 
 namespace kivron {
 
-// Starts the interrupt handler. Called once by the program entry, before any other thread or
-// unit exists.
+// Starts the interrupt handler, and lets a write to a closed pipe be a failed write (report 38)
+// instead of the end of the process. Called once by the program entry, before any other thread
+// or unit exists.
 void start_interrupt_handler();
 
 // Held by every record-layer statement from its start to its end, so that the handler ends the
-// run only between statements (or while a statement waits on the console).
+// run only between statements (or while a statement waits on the console). A statement that
+// starts while the handler is under way does not start: its thread waits for the process end.
 class StatementGuard {
-public:
+  public:
     StatementGuard();
     ~StatementGuard();
     StatementGuard(const StatementGuard&) = delete;
@@ -23,12 +25,13 @@ public:
 };
 
 // Reads from a console handle, letting the interrupt handler run while the read waits. A read
-// that ends without data while an interrupt is being handled waits for the handler to end the
-// process instead of returning.
+// that ends without data while an interrupt has arrived or is being handled waits for the
+// handler to end the process instead of returning.
 long read_console(platform::Handle handle, char* buffer, std::size_t size,
                   platform::Status& status);
 
-// Writes to a console handle, letting the interrupt handler run while the write waits.
+// Writes to a console handle, letting the interrupt handler run while the write waits. A write
+// that fails while an interrupt has arrived waits for the handler likewise.
 platform::Status write_console(platform::Handle handle, const char* data, std::size_t size);
 
 }  // namespace kivron

@@ -1,0 +1,37 @@
+// The OS layer's console events: the interrupt key, the break key and the closing of the
+// terminal, taken on a thread of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "record_io/platform/platform.h"
+
+namespace kivron::platform {
+
+enum class ConsoleEvent : std::uint8_t { control_c = 0, control_break = 1, window_close = 2 };
+
+// Called once, on the event thread, with the first event that arrives. Meant not to return.
+using ConsoleEventHandler = void (*)(ConsoleEvent);
+
+// Lets a write to a closed pipe fail with an error instead of ending the process.
+void ignore_broken_pipe();
+
+// Blocks the event signals (SIGINT, SIGQUIT, SIGHUP) in the calling thread, so that every thread
+// created after it inherits the mask, and starts the event thread that waits for them. A signal
+// that the process was started with set to be ignored stays ignored. Call before any other thread
+// exists. False when the thread cannot be started: the signals then keep their default action.
+bool start_event_thread(ConsoleEventHandler handler);
+
+// True once an event signal has arrived for the process: still pending, or taken by the event
+// thread. There is no moment between the two at which this answers false.
+bool console_event_arrived();
+
+// True when the handle is a terminal, also one that has hung up.
+bool is_terminal(Handle handle);
+
+void sleep_milliseconds(int milliseconds);
+
+// Blocks the calling thread for good; the process ends from another thread.
+[[noreturn]] void park_thread();
+
+}  // namespace kivron::platform

@@ -1,0 +1,117 @@
+// The whole job, case by case: each folder under tests/cases holds the input files of one run
+// and, under expected/, everything the run must leave: the bytes of every file it writes, the
+// console output, the first line of the error stream and the exit status.
+//
+//   tests/cases/<case>/<input files>    copied into a fresh folder, which becomes the current one
+//   tests/cases/<case>/stdin            standard input (default: one empty line)
+//   expected/stdout                     the console output, byte for byte
+//   expected/status                     the exit status
+//   expected/report                     the lines of the error stream before the stack trace
+//                                       (the report line, and the platform's text before it);
+//                                       without this file the error stream must stay empty
+//   expected/files/<name>               every file the run writes or changes, byte for byte; no
+//                                       other file may appear, and input files stay unchanged
+//
+// "{DIR}" in expected/report stands for the full path of the run's folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kivron::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path cases_dir() { return fs::path(source_dir()) / "tests" / "cases"; }
+
+std::vector<std::string> case_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cases_dir(), ec)) {
+        if (e.is_directory()) names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// File name -> bytes of every regular file directly in `dir`.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path().string());
+    }
+    return files;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class JobCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
+    const fs::path src = cases_dir() / GetParam();
+    const fs::path expected = src / "expected";
+    std::map<std::string, std::string> inputs = files_in(src);
+    std::string input = "\n";
+    if (auto it = inputs.find("stdin"); it != inputs.end()) {
+        input = it->second;
+        inputs.erase(it);
+    }
+
+    TempDir dir;
+    for (const auto& [name, bytes] : inputs) write_file(dir.file(name), bytes);
+    const RunResult r = run_kivron(dir.path(), input);
+    ASSERT_FALSE(r.timed_out);
+
+    EXPECT_EQ(r.out, read_file((expected / "stdout").string())) << "console output";
+    EXPECT_EQ(std::to_string(r.status), chomp(read_file((expected / "status").string())));
+    if (fs::exists(expected / "report")) {
+        const std::string report =
+            replace_all(read_file((expected / "report").string()), "{DIR}", dir.path());
+        EXPECT_EQ(r.err.substr(0, report.size()), report);
+        EXPECT_EQ(r.err.compare(report.size(), 6, "Image "), 0) << "a stack trace follows";
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+
+    std::map<std::string, std::string> want = inputs;
+    for (const auto& [name, bytes] : files_in(expected / "files")) want[name] = bytes;
+    const std::map<std::string, std::string> got = files_in(dir.path());
+    for (const auto& [name, bytes] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            ADD_FAILURE() << "missing file \"" << name << '"';
+        } else {
+            EXPECT_EQ(it->second, bytes) << "file \"" << name << '"';
+        }
+    }
+    for (const auto& [name, bytes] : got) {
+        EXPECT_TRUE(want.count(name)) << "unexpected file \"" << name << '"';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobCase, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kivron::test

@@ -1,0 +1,101 @@
+// The run as a whole, driven through the real binary: the orderly stop, the output files that
+// live through the run, and the open failures a user meets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace kivron::test {
+namespace {
+
+const std::string PROMPT = " Press ENTER button to exit\r\n";
+
+TEST(Run, MissingListFileStopsAfterThePromptWithStatus1) {
+    TempDir dir;
+    const RunResult r = run_kivron(dir.path());
+    EXPECT_EQ(r.out, banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(dir.file("traj.xyz")));
+    EXPECT_FALSE(exists(dir.file("BAND.txt")));
+}
+
+TEST(Run, EndOfInputAtThePromptIsReport24OnTheConsole) {
+    TempDir dir;
+    const RunResult r = run_kivron(dir.path(), "");
+    EXPECT_EQ(r.out, banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n");
+    EXPECT_EQ(r.status, 24);
+}
+
+TEST(Run, EmptyListEmptiesExistingOutputFilesInPlace) {
+    TempDir dir;
+    write_file(dir.file("kivRON.ini"), "");
+    write_file(dir.file("traj.xyz"), std::string(5000, 't'));
+    write_file(dir.file("BAND.txt"), std::string(5000, 'b'));
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("traj.xyz").c_str(), &before), 0);
+
+    const RunResult r = run_kivron(dir.path());
+    EXPECT_EQ(r.out, banner() + crlf({" Loading kivRON.ini...", "  0 structures are given", " ",
+                                      " Done! .xyz file of each point has been generated in "
+                                      "current folder",
+                                      " Corresponding &BAND field of NEB task of CP2K has been "
+                                      "exported to BAND.txt in current folder",
+                                      " traj.xyz is the trajectory file containing all points "
+                                      "for previewing purpose"}) +
+                         PROMPT);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("traj.xyz").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_file(dir.file("traj.xyz")), "");
+    EXPECT_EQ(read_file(dir.file("BAND.txt")), "");
+}
+
+// Open failures need a user whom the file system can refuse something.
+class RunUnprivileged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = why_no_unprivileged_run();
+        if (!why.empty()) GTEST_SKIP() << "permission failures cannot be provoked: " << why;
+        open_to_everyone(dir_.path());
+        write_file(dir_.file("kivRON.ini"), "");
+    }
+    RunResult run_here() {
+        RunOptions o;
+        o.dir = dir_.path();
+        o.input = "\n";
+        if (running_as_root()) o.as_user = nobody_uid();
+        return run(o);
+    }
+    TempDir dir_;
+};
+
+TEST_F(RunUnprivileged, ReadOnlyTrajectoryIsReport38) {
+    write_file(dir_.file("traj.xyz"), "old frames\n");
+    ASSERT_EQ(::chmod(dir_.file("traj.xyz").c_str(), 0444), 0);
+    const RunResult r = run_here();
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "runlib: severe (38): error during write, unit 100, file " + dir_.file("traj.xyz") +
+                  "\n");
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(read_file(dir_.file("traj.xyz")), "old frames\n");
+    EXPECT_FALSE(exists(dir_.file("BAND.txt")));
+}
+
+TEST_F(RunUnprivileged, FolderThatMayNotBeWrittenIsReport9) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    const RunResult r = run_here();
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "runlib: severe (9): permission to access file denied, unit 100, file " +
+                  dir_.file("traj.xyz") + "\n");
+    EXPECT_EQ(r.status, 9);
+}
+
+}  // namespace
+}  // namespace kivron::test
