@@ -1,6 +1,7 @@
 // The free-form scanner: tokens of value lists and their conversion to items, with no I/O.
 #include "record_io/free_form_scan.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,15 +30,43 @@ int hex_value(char c) {
     return is_digit(c) ? c - '0' : lower(c) - 'a' + 10;
 }
 
-// Characters passed over between values. Record ends count as blanks too.
-bool is_blank(ScanMode mode, char c) {
-    return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && mode == ScanMode::unit);
+// Character classes, one bit each, looked up per character on the scanning paths.
+enum : std::uint8_t {
+    BLANK_UNIT = 1,        // passed over between values on a unit
+    BLANK_TEXT = 2,        // ... in a text value, where a carriage return is ordinary
+    ENDS_NUMBER_UNIT = 4,  // may follow a numeric token on a unit
+    ENDS_NUMBER_TEXT = 8,  // ... in a text value
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n'})
+        t[c] |= BLANK_UNIT | BLANK_TEXT;
+    t['\r'] |= BLANK_UNIT;
+    for (std::size_t c = 0; c < 256; ++c) {
+        if (t[c] & BLANK_UNIT) t[c] |= ENDS_NUMBER_UNIT;
+        if (t[c] & BLANK_TEXT) t[c] |= ENDS_NUMBER_TEXT;
+    }
+    // A '*' follows only a repeat count, which is taken before any numeric token is scanned, so
+    // after a number it is an error.
+    for (unsigned char c : {',', '/', ')'})
+        t[c] |= ENDS_NUMBER_UNIT | ENDS_NUMBER_TEXT;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
+
+std::uint8_t class_of(char c) {
+    return CLASSES[static_cast<unsigned char>(c)];
 }
 
-// What may follow a numeric token. A '*' follows only a repeat count, which is taken before any
-// numeric token is scanned, so here it is an error.
+// Characters passed over between values. Record ends count as blanks too.
+bool is_blank(ScanMode mode, char c) {
+    return (class_of(c) & (mode == ScanMode::unit ? BLANK_UNIT : BLANK_TEXT)) != 0;
+}
+
+// What may follow a numeric token.
 bool ends_number(ScanMode mode, char c) {
-    return is_blank(mode, c) || c == ',' || c == '/' || c == ')';
+    return (class_of(c) & (mode == ScanMode::unit ? ENDS_NUMBER_UNIT : ENDS_NUMBER_TEXT)) != 0;
 }
 
 bool ends_text(char c) {
@@ -169,8 +198,23 @@ double signed_zero(bool negative) {
 // most 767; a dropped non-zero tail is kept as one sticky digit.
 constexpr std::size_t KEPT_DIGITS = 800;
 
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 int convert_decimal(std::string_view text, const NumberToken& token, double& value) {
     if (token.empty_exponent) return CONVERSION_ERROR;
+    // A mantissa below 2^53 and a power of ten up to 10^22 are both exact doubles, so one
+    // multiplication or division, rounded once, is the correctly rounded value.
+    if (token.exact && token.mantissa <= (std::uint64_t{1} << 53) && token.scale >= -22 &&
+        token.scale <= 22) {
+        const double m = static_cast<double>(token.mantissa);
+        const double v =
+            token.scale < 0 ? m / EXACT_POWERS[-token.scale] : m * EXACT_POWERS[token.scale];
+        value = token.negative ? -v : v;
+        return 0;
+    }
     const char* begin = text.data();
     const char* end = begin + token.length;
     double v = 0;
@@ -347,14 +391,12 @@ int scan_value(FreeFormScanner& s, FreeItem::Kind kind, ScannedToken& out) {
         return 0;
     }
 
-    // Filled in place: a whole-token assignment here costs a block copy per value.
-    NumberToken& number = out.number;
-    if (!scan_number(std::string_view(rec + at, s.size - at), number)) return SYNTAX_ERROR;
-    const std::size_t j = at + number.length;
+    if (!scan_number(std::string_view(rec + at, s.size - at), out.number)) return SYNTAX_ERROR;
+    const std::size_t j = at + out.number.length;
     if (j < s.size && !ends_number(s.mode, rec[j])) return SYNTAX_ERROR;
     out.cls = ScannedToken::Class::number;
     out.data = rec + at;
-    out.size = number.length;
+    out.size = out.number.length;
     s.pos = j;
     return 0;
 }
@@ -398,9 +440,11 @@ ScanStep finish_delimited(FreeFormScanner& s, const FreeItem& item, int& error) 
     const ScanStep step = copy_delimited(s, error);
     if (step != ScanStep::done) return step;
     s.token[s.token_size] = '\0';
-    const ScannedToken token{ScannedToken::Class::text, s.token, s.token_size, {}, 0};
+    ScannedToken& token = s.repeated;  // kept there in case a repeat count hands it on
+    token.cls = ScannedToken::Class::text;
+    token.data = s.token;
+    token.size = s.token_size;
     if (s.pending_count > 1) {
-        s.repeated = token;
         s.repeat_null = false;
         s.repeat_left = s.pending_count - 1;
     }
@@ -419,13 +463,19 @@ constexpr std::uint32_t COUNT_BOUND = 0xFFFFFFFFu;
 }  // namespace
 
 bool scan_number(std::string_view text, NumberToken& token) {
-    token = NumberToken{};
+    token.form = NumberToken::Form::decimal;
+    token.negative = false;
+    token.point = false;
+    token.exponent = false;
+    token.empty_exponent = false;
+    token.plain = false;
+    token.exact = false;
     const std::size_t n = text.size();
     std::size_t i = 0;
     bool plain = true;
     if (i < n && (text[i] == '+' || text[i] == '-')) token.negative = text[i++] == '-';
 
-    if (i + 1 < n && text[i] == '0' && lower(text[i + 1]) == 'x') {
+    if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         token.form = NumberToken::Form::hexadecimal;
         i += 2;
         std::size_t digits = 0;
@@ -451,13 +501,14 @@ bool scan_number(std::string_view text, NumberToken& token) {
         return true;
     }
 
+    const char first = i < n ? lower(text[i]) : '\0';
     const std::string_view rest = text.substr(i);
-    if (starts_with_word(rest, "inf")) {
+    if (first == 'i' && starts_with_word(rest, "inf")) {
         token.form = NumberToken::Form::infinity;
         token.length = i + (starts_with_word(rest, "infinity") ? 8 : 3);
         return true;
     }
-    if (starts_with_word(rest, "nan")) {
+    if (first == 'n' && starts_with_word(rest, "nan")) {
         token.form = NumberToken::Form::nan;
         i += 3;
         if (i < n && text[i] == '(') {
@@ -472,44 +523,58 @@ bool scan_number(std::string_view text, NumberToken& token) {
         return true;
     }
 
-    std::size_t digits = 0;
-    for (; i < n; ++i) {
-        if (is_digit(text[i])) {
-            ++digits;
-        } else if (text[i] == '.' && !token.point) {
-            token.point = true;
-        } else {
-            break;
+    // Digits with at most one point; the significant ones are gathered while 19 of them fit.
+    // Leading zeros add nothing to the mantissa and are not counted as significant.
+    const char* const p = text.data();
+    std::size_t significant = 0;
+    std::uint64_t mantissa = 0;
+    const std::size_t int_begin = i;
+    const auto gather = [&](std::size_t& at) {
+        for (; at < n; ++at) {
+            const unsigned d = static_cast<unsigned char>(p[at]) - '0';
+            if (d > 9) break;
+            if ((mantissa | d | significant) != 0 && ++significant <= 19)
+                mantissa = mantissa * 10 + d;
         }
+    };
+    gather(i);
+    std::size_t digits = i - int_begin;
+    std::int64_t after_point = 0;
+    if (i < n && p[i] == '.') {
+        token.point = true;
+        const std::size_t frac_begin = ++i;
+        gather(i);
+        after_point = static_cast<std::int64_t>(i - frac_begin);
+        digits += i - frac_begin;
     }
     if (digits == 0) return false;
+    std::int64_t exponent = 0;
     if (i < n) {
         const char l = lower(text[i]);
-        if (l == 'e' || l == 'd' || l == 'q') {
+        const bool letter = l == 'e' || l == 'd' || l == 'q';
+        if (letter || text[i] == '+' || text[i] == '-') {
             plain = plain && l == 'e';
             token.exponent = true;
-            ++i;
+            if (letter) ++i;
+            const std::size_t sign_at = i;
             const bool sign = i < n && (text[i] == '+' || text[i] == '-');
             if (sign) ++i;
             const std::size_t first_digit = i;
             while (i < n && is_digit(text[i]))
                 ++i;
             if (i == first_digit) {
-                if (sign) return false;
+                if (sign || !letter) return false;
                 token.empty_exponent = true;
+            } else {
+                exponent = read_exponent(text.data() + sign_at, text.data() + i);
             }
-        } else if (text[i] == '+' || text[i] == '-') {
-            plain = false;
-            token.exponent = true;
-            ++i;
-            const std::size_t first_digit = i;
-            while (i < n && is_digit(text[i]))
-                ++i;
-            if (i == first_digit) return false;
         }
     }
     token.length = i;
     token.plain = plain && !token.empty_exponent;
+    token.exact = significant <= 19;
+    token.mantissa = mantissa;
+    token.scale = exponent - after_point;
     return true;
 }
 
@@ -520,13 +585,12 @@ int convert_integer(std::string_view text, const NumberToken& token, std::int32_
             return CONVERSION_ERROR;
         case NumberToken::Form::decimal:
             if (!token.point && !token.exponent) {
-                const char* p = text.data();
-                const char* end = p + token.length;
-                if (*p == '+') ++p;
-                std::int32_t v = 0;
-                const auto r = std::from_chars(p, end, v);
-                if (r.ec != std::errc() || r.ptr != end) return CONVERSION_ERROR;
-                value = v;
+                // A decimal integer, exactly: its significant digits are all in the mantissa.
+                const std::uint64_t limit = token.negative ? 2147483648u : 2147483647u;
+                if (!token.exact || token.mantissa > limit) return CONVERSION_ERROR;
+                value = static_cast<std::int32_t>(token.negative
+                                                      ? -static_cast<std::int64_t>(token.mantissa)
+                                                      : static_cast<std::int64_t>(token.mantissa));
                 return 0;
             }
             break;
@@ -567,9 +631,17 @@ int convert_double(std::string_view text, const NumberToken& token, double& valu
 
 void start_scan(FreeFormScanner& s, ScanMode mode, char* token_buffer,
                 std::string_view first_record) {
-    s = FreeFormScanner{};
+    // Field by field: the repeated token is written before it is ever read.
     s.mode = mode;
     s.token = token_buffer;
+    s.token_size = 0;
+    s.open_delimiter = 0;
+    s.passed_value = false;
+    s.last_was_comma = false;
+    s.slashed = false;
+    s.repeat_null = false;
+    s.repeat_left = 0;
+    s.pending_count = 1;
     next_record(s, first_record);
 }
 
@@ -647,8 +719,7 @@ ScanStep scan_item(FreeFormScanner& s, const FreeItem& item, int& error) {
         return finish_delimited(s, item, error);
     }
 
-    // The value is scanned straight into the scanner's repeated value: it is read again only
-    // while a repeat count is pending, and otherwise overwritten by the next value.
+    // The token is scanned into s.repeated, where a repeat count finds it for the later items.
     ScannedToken& token = s.repeated;
     error = scan_value(s, item.kind, token);
     if (error != 0) return ScanStep::failed;

@@ -49,6 +49,11 @@ struct NumberToken {
     bool exponent = false;        // an exponent letter or a signed exponent without letter
     bool empty_exponent = false;  // an exponent letter with no digits after it (1.0E)
     bool plain = false;           // what std::from_chars reads as it stands, after a leading '+'
+    // Decimal form: the significant digits as an integer while they fit (`exact`), and the power
+    // of ten that scales it: value = mantissa * 10^scale.
+    bool exact = false;
+    std::uint64_t mantissa = 0;
+    std::int64_t scale = 0;
 };
 
 // Scans the longest numeric form at the start of `text`. False when the characters scanned form
