@@ -27,9 +27,9 @@ TEST(TextField, EqualsIgnoresOnlyTrailingBlanks) {
     const Case cases[] = {
         {std::string(200, ' '), " ", true},
         {"ab" + std::string(198, ' '), "ab", true},
-        {"\t" + std::string(199, ' '), " ", false},   // a tab is no blank
-        {std::string("\0", 1) + "   ", " ", false},    // nor is a NUL
-        {" ab", "ab", false},                         // leading blanks count
+        {"\t" + std::string(199, ' '), " ", false},  // a tab is no blank
+        {std::string("\0", 1) + "   ", " ", false},  // nor is a NUL
+        {" ab", "ab", false},                        // leading blanks count
         {"ab\t", "ab", false},
         {"", "", true},
     };
@@ -46,6 +46,21 @@ TEST(TextField, TrimmedLengthCountsTabsAndNuls) {
     EXPECT_EQ(trimmed_length(std::string_view("a\0 ", 3)), 2u);
 }
 
+TEST(TextField, TrimmedLengthAcrossEightColumnSteps) {
+    // The padding is passed over eight columns at a time: every split of text and padding.
+    for (const char last : {'x', '\t', '\0'}) {
+        for (std::size_t text = 0; text <= 20; ++text) {
+            for (std::size_t padding = 0; padding <= 20; ++padding) {
+                std::string s(text, ' ');
+                if (text > 0) s[text - 1] = last;
+                s.append(padding, ' ');
+                EXPECT_EQ(trimmed_length(std::string_view(s)), text)
+                    << int(last) << " " << text << "+" << padding;
+            }
+        }
+    }
+}
+
 TEST(TextField, IndexOfAndSubstringAroundTheColon) {
     TextField<200> f("a.xyz:5");
     EXPECT_EQ(index_of(f, ":"), 6u);
@@ -53,11 +68,11 @@ TEST(TextField, IndexOfAndSubstringAroundTheColon) {
     EXPECT_EQ(substring(f, 7, 200).size(), 194u);
     TextField<200> none("5");
     EXPECT_EQ(index_of(none, ":"), 0u);
-    EXPECT_EQ(substring(none, 1, 0), "");        // no first part when there is no colon
+    EXPECT_EQ(substring(none, 1, 0), "");  // no first part when there is no colon
     EXPECT_EQ(substring(none, 1, 200).size(), 200u);
     TextField<200> last(std::string(199, 'x') + ":");
     EXPECT_EQ(index_of(last, ":"), 200u);
-    EXPECT_EQ(substring(last, 201, 200), "");    // colon in the last column: empty number text
+    EXPECT_EQ(substring(last, 201, 200), "");  // colon in the last column: empty number text
 }
 
 TEST(TextField, LeftAdjustKeepsCapacity) {

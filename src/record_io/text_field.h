@@ -32,15 +32,23 @@ struct TextField {
 // The length without trailing blanks; 0 for an all-blank text.
 inline std::size_t trimmed_length(std::string_view text) {
     std::size_t n = text.size();
-    while (n > 0 && text[n - 1] == ' ') --n;
+    // Eight columns at a time while they are all blank: most of a field is its padding.
+    while (n >= 8 && std::memcmp(text.data() + n - 8, "        ", 8) == 0)
+        n -= 8;
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
     return n;
 }
 
 // The text without its trailing blanks.
-inline std::string_view trimmed(std::string_view text) { return text.substr(0, trimmed_length(text)); }
+inline std::string_view trimmed(std::string_view text) {
+    return text.substr(0, trimmed_length(text));
+}
 
 // Compares two texts as if the shorter were extended with blanks.
-inline bool equals(std::string_view a, std::string_view b) { return trimmed(a) == trimmed(b); }
+inline bool equals(std::string_view a, std::string_view b) {
+    return trimmed(a) == trimmed(b);
+}
 
 // Position (1-based) of the first occurrence of `what`, 0 when there is none.
 inline std::size_t index_of(std::string_view text, std::string_view what) {
@@ -83,7 +91,8 @@ std::string_view substring(const TextField<N>& f, std::size_t i, std::size_t j) 
 template <std::size_t N>
 void left_adjust(TextField<N>& f) {
     std::size_t lead = 0;
-    while (lead < N && f.chars[lead] == ' ') ++lead;
+    while (lead < N && f.chars[lead] == ' ')
+        ++lead;
     if (lead == 0 || lead == N) return;
     std::memmove(f.chars, f.chars + lead, N - lead);
     std::memset(f.chars + (N - lead), ' ', lead);
