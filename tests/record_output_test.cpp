@@ -25,6 +25,9 @@ using test::TempDir;
 
 constexpr std::int32_t UNIT = 20;
 
+constexpr LayoutItem ATOM_ITEMS_FOR_TEST[] = {text_item(), blank_item(2), fixed_item(16, 10, 3)};
+constexpr FixedLayout ATOM_LAYOUT_FOR_TEST{ATOM_ITEMS_FOR_TEST};
+
 // A unit connected to a fresh file, and the file's bytes once the unit is closed.
 class UnitFile {
   public:
@@ -211,6 +214,22 @@ TEST(FixedOutput, EveryCallIsOnDiskWhenItReturns) {
         }
         EXPECT_EQ(file.bytes(), expected) << record.substr(0, 20);
     }
+}
+
+TEST(FixedOutput, EachUnitGetsEveryRecordInTurn) {
+    static constexpr LayoutItem TWO[] = {literal_item("a"), integer_item(3), new_record_item(),
+                                         fixed_item(8, 2, 1)};
+    TempDir dir;
+    open_unit(21, dir.file("one.txt"), "replace");
+    open_unit(22, dir.file("two.txt"), "replace");
+    write_fixed_each({21, 22}, TWO, {7, 0.125});
+    write_fixed_each({21, 22}, ATOM_LAYOUT_FOR_TEST, {"Cl", 1.0, -1.0, 2.5});
+    close_unit(21);
+    close_unit(22);
+    const std::string expected =
+        crlf({"a  7", "    0.12", "Cl      1.0000000000   -1.0000000000    2.5000000000"});
+    EXPECT_EQ(read_file(dir.file("one.txt")), expected);
+    EXPECT_EQ(read_file(dir.file("two.txt")), expected);
 }
 
 // Runs `write` with standard output sent to a file and answers what it wrote there.

@@ -43,8 +43,9 @@ void write_point_file(RunState& run, std::int32_t kpt) {
         read_atom(run, FIRST_UNIT, run.XYZ1);
         read_atom(run, SECOND_UNIT, run.XYZ2);
         interpolate_atom(run);
-        write_atom(POINT_UNIT, run, run.XYZINT);
-        write_atom(TRAJ_UNIT, run, run.XYZINT);
+        // The point file and its trajectory frame get the same record, built once.
+        write_fixed_each({POINT_UNIT, TRAJ_UNIT}, ATOM_LAYOUT,
+                         {trimmed(run.C80ELEM), run.XYZINT[0], run.XYZINT[1], run.XYZINT[2]});
     }
     rewind_unit(FIRST_UNIT);
     rewind_unit(SECOND_UNIT);

@@ -130,8 +130,30 @@ void write_fixed(std::int32_t unit, FixedLayout layout, std::initializer_list<Fi
 }
 
 void write_fixed(std::int32_t unit_number, FixedLayout layout, std::span<const FieldValue> values) {
+    const std::int32_t units[] = {unit_number};
+    write_fixed_each(units, layout, values);
+}
+
+void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout layout,
+                      std::span<const FieldValue> values) {
     StatementGuard guard;
-    Unit& unit = output_unit(unit_number);
+    if (unit_numbers.empty()) return;
+    // The records are built once, in the first unit's buffer, and each unit gets their bytes.
+    Unit& unit = output_unit(unit_numbers[0]);
+    const std::span<const std::int32_t> others = unit_numbers.subspan(1);
+    auto hand_over = [&]() {
+        for (std::int32_t number : others) {
+            Unit& copy = output_unit(number);
+            if (!copy.record.reserve(unit.record.size)) fail(98, copy.number, copy.file_name);
+            if (unit.record.size > 0)
+                std::memcpy(copy.record.data, unit.record.data, unit.record.size);
+            copy.record.size = unit.record.size;
+        }
+        hand_over_record(unit);
+        for (std::int32_t number : others)
+            hand_over_record(output_unit(number));
+    };
+
     std::size_t next = 0;  // the next value to take
     auto take = [&]() -> const FieldValue* {
         return next < values.size() ? &values[next++] : nullptr;
@@ -148,7 +170,7 @@ void write_fixed(std::int32_t unit_number, FixedLayout layout, std::span<const F
                 at += columns(item.width);
                 break;
             case LayoutKind::new_record:
-                hand_over_record(unit);
+                hand_over();
                 start_record(unit);
                 at = 0;
                 break;
@@ -169,7 +191,7 @@ void write_fixed(std::int32_t unit_number, FixedLayout layout, std::span<const F
             }
         }
     }
-    hand_over_record(unit);
+    hand_over();
 }
 
 }  // namespace kivron

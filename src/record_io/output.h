@@ -79,4 +79,14 @@ void write_free_text(TextField<N>& field, std::int32_t value) {
 void write_fixed(std::int32_t unit, FixedLayout layout, std::initializer_list<FieldValue> values);
 void write_fixed(std::int32_t unit, FixedLayout layout, std::span<const FieldValue> values);
 
+// write_fixed to each unit in turn, record by record, the records being built only once: each
+// record goes to the first unit, then to the next, before the layout goes on.
+void write_fixed_each(std::span<const std::int32_t> units, FixedLayout layout,
+                      std::span<const FieldValue> values);
+inline void write_fixed_each(std::initializer_list<std::int32_t> units, FixedLayout layout,
+                             std::initializer_list<FieldValue> values) {
+    write_fixed_each(std::span<const std::int32_t>(units.begin(), units.size()), layout,
+                     std::span<const FieldValue>(values.begin(), values.size()));
+}
+
 }  // namespace kivron
