@@ -83,27 +83,15 @@ std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
     fail(report, number, path, with_text ? st.code : 0);
 }
 
-// Normalises "." and ".." and repeated slashes of an absolute path without asking the file
-// system, as a full-path operation does: no link is followed and nothing needs to exist.
-std::string lexical_full_path(const std::string& cwd, std::string_view name) {
-    std::string joined;
-    if (!name.empty() && name[0] == '/') {
-        joined.assign(name);
-    } else {
-        joined.reserve(cwd.size() + 1 + name.size());
-        joined = cwd;
-        joined += '/';
-        joined.append(name);
-    }
-    const bool trailing_slash = joined.size() > 1 && joined.back() == '/';
-    std::string out;
-    out.reserve(joined.size());
+// Appends the components of `path` to the absolute path `out`, folding ".", ".." and repeated
+// slashes as it goes.
+void append_components(std::string& out, std::string_view path) {
     std::size_t i = 0;
-    while (i < joined.size()) {
-        while (i < joined.size() && joined[i] == '/') ++i;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
         const std::size_t start = i;
-        while (i < joined.size() && joined[i] != '/') ++i;
-        const std::string_view part(joined.data() + start, i - start);
+        while (i < path.size() && path[i] != '/') ++i;
+        const std::string_view part = path.substr(start, i - start);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             const std::size_t cut = out.rfind('/');
@@ -113,8 +101,18 @@ std::string lexical_full_path(const std::string& cwd, std::string_view name) {
         out += '/';
         out.append(part);
     }
-    if (out.empty()) out = "/";
-    if (trailing_slash && out.back() != '/') out += '/';
+}
+
+// The full path of `name` against the folder `cwd`, made without asking the file system, as a
+// full-path operation does: no link is followed and nothing needs to exist.
+std::string lexical_full_path(const std::string& cwd, std::string_view name) {
+    const bool absolute = !name.empty() && name[0] == '/';
+    std::string out;
+    out.reserve((absolute ? 0 : cwd.size()) + 1 + name.size());
+    if (!absolute) append_components(out, cwd);
+    append_components(out, name);
+    if (out.empty()) out.push_back('/');
+    if (name.size() > 1 && name.back() == '/' && out.back() != '/') out += '/';
     return out;
 }
 
