@@ -10,7 +10,8 @@
 namespace kivron {
 namespace {
 
-RunState pair(std::int32_t ipt, std::int32_t jpt, std::array<double, 3> a, std::array<double, 3> b) {
+RunState pair(std::int32_t ipt, std::int32_t jpt, std::array<double, 3> a,
+              std::array<double, 3> b) {
     RunState run;
     run.IPT = ipt;
     run.JPT = jpt;
@@ -43,8 +44,12 @@ TEST(Interpolation, PointsBetweenThePairs) {
         {-2, 2, 1, {0, 0, 0}, {4, 8, -4}, {3, 6, -3}},
         {1, 9, 5, {7.25, -1, 0}, {7.25, -1, 0}, {7.25, -1, 0}},  // equal coordinates stay
         // Point numbers whose difference leaves the 32-bit range still interpolate exactly.
-        {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 0,
-         {0, 0, 0}, {4294967295.0, 0, -4294967295.0}, {2147483648.0, 0, -2147483648.0}},
+        {std::numeric_limits<std::int32_t>::min(),
+         std::numeric_limits<std::int32_t>::max(),
+         0,
+         {0, 0, 0},
+         {4294967295.0, 0, -4294967295.0},
+         {2147483648.0, 0, -2147483648.0}},
     };
     for (const Case& c : cases) {
         RunState run = pair(c.ipt, c.jpt, c.a, c.b);

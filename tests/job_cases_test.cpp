@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path cases_dir() { return fs::path(source_dir()) / "tests" / "cases"; }
+fs::path cases_dir() {
+    return fs::path(source_dir()) / "tests" / "cases";
+}
 
 std::vector<std::string> case_names() {
     std::vector<std::string> names;
@@ -57,7 +59,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string chomp(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     return text;
 }
 
@@ -74,7 +77,8 @@ TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
     }
 
     TempDir dir;
-    for (const auto& [name, bytes] : inputs) write_file(dir.file(name), bytes);
+    for (const auto& [name, bytes] : inputs)
+        write_file(dir.file(name), bytes);
     const RunResult r = run_kivron(dir.path(), input);
     ASSERT_FALSE(r.timed_out);
 
@@ -90,7 +94,8 @@ TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
     }
 
     std::map<std::string, std::string> want = inputs;
-    for (const auto& [name, bytes] : files_in(expected / "files")) want[name] = bytes;
+    for (const auto& [name, bytes] : files_in(expected / "files"))
+        want[name] = bytes;
     const std::map<std::string, std::string> got = files_in(dir.path());
     for (const auto& [name, bytes] : want) {
         auto it = got.find(name);

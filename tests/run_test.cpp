@@ -15,7 +15,8 @@ const std::string PROMPT = " Press ENTER button to exit\r\n";
 TEST(Run, MissingListFileStopsAfterThePromptWithStatus1) {
     TempDir dir;
     const RunResult r = run_kivron(dir.path());
-    EXPECT_EQ(r.out, banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
+    EXPECT_EQ(r.out,
+              banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists(dir.file("traj.xyz")));
@@ -25,7 +26,8 @@ TEST(Run, MissingListFileStopsAfterThePromptWithStatus1) {
 TEST(Run, EndOfInputAtThePromptIsReport24OnTheConsole) {
     TempDir dir;
     const RunResult r = run_kivron(dir.path(), "");
-    EXPECT_EQ(r.out, banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
+    EXPECT_EQ(r.out,
+              banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
               "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n");
     EXPECT_EQ(r.status, 24);
@@ -40,13 +42,14 @@ TEST(Run, EmptyListEmptiesExistingOutputFilesInPlace) {
     ASSERT_EQ(::stat(dir.file("traj.xyz").c_str(), &before), 0);
 
     const RunResult r = run_kivron(dir.path());
-    EXPECT_EQ(r.out, banner() + crlf({" Loading kivRON.ini...", "  0 structures are given", " ",
-                                      " Done! .xyz file of each point has been generated in "
-                                      "current folder",
-                                      " Corresponding &BAND field of NEB task of CP2K has been "
-                                      "exported to BAND.txt in current folder",
-                                      " traj.xyz is the trajectory file containing all points "
-                                      "for previewing purpose"}) +
+    EXPECT_EQ(r.out, banner() +
+                         crlf({" Loading kivRON.ini...", "  0 structures are given", " ",
+                               " Done! .xyz file of each point has been generated in "
+                               "current folder",
+                               " Corresponding &BAND field of NEB task of CP2K has been "
+                               "exported to BAND.txt in current folder",
+                               " traj.xyz is the trajectory file containing all points "
+                               "for previewing purpose"}) +
                          PROMPT);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -59,7 +62,7 @@ TEST(Run, EmptyListEmptiesExistingOutputFilesInPlace) {
 
 // Open failures need a user whom the file system can refuse something.
 class RunUnprivileged : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string why = why_no_unprivileged_run();
         if (!why.empty()) GTEST_SKIP() << "permission failures cannot be provoked: " << why;
@@ -80,9 +83,9 @@ TEST_F(RunUnprivileged, ReadOnlyTrajectoryIsReport38) {
     write_file(dir_.file("traj.xyz"), "old frames\n");
     ASSERT_EQ(::chmod(dir_.file("traj.xyz").c_str(), 0444), 0);
     const RunResult r = run_here();
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "runlib: severe (38): error during write, unit 100, file " + dir_.file("traj.xyz") +
-                  "\n");
+    EXPECT_EQ(
+        r.err.substr(0, r.err.find('\n') + 1),
+        "runlib: severe (38): error during write, unit 100, file " + dir_.file("traj.xyz") + "\n");
     EXPECT_EQ(r.status, 38);
     EXPECT_EQ(read_file(dir_.file("traj.xyz")), "old frames\n");
     EXPECT_FALSE(exists(dir_.file("BAND.txt")));

@@ -22,7 +22,7 @@ using test::write_file;
 
 // Runs each test body inside a fresh temporary folder as the current folder.
 class UnitsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char buf[4096];
         ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
@@ -73,11 +73,12 @@ TEST_F(UnitsTest, PrepareFileNameResolvesLexically) {
         {"LPT1", "LPT1"},
         {"conout$", "conout$"},
         {"dir/NUL", in_cwd("dir/NUL")},  // a folder part makes it a file name
-        {"a?b", "a?b"},                   // a resolved path with '?' is not used
+        {"a?b", "a?b"},                  // a resolved path with '?' is not used
         {"", ""},
         {"     ", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(prepare_file_name(c.name), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(prepare_file_name(c.name), c.expected) << c.name;
 }
 
 TEST_F(UnitsTest, FileExistsAnswersForRegularFilesAndDevicesOnly) {
@@ -182,9 +183,10 @@ TEST_F(UnitsDeathTest, OldNeverCreates) {
 TEST_F(UnitsDeathTest, ReplacingAFileTheRunReadsIsRefusedBeforeAnythingIsEmptied) {
     write_file("3.xyz", "3\ncomment\n");
     const std::string path = in_cwd("3.xyz");
-    const std::string report = "^runlib: Device or resource busy\nrunlib: severe \\(38\\): error "
-                               "during write, unit 20, file " +
-                               path + "\nImage ";
+    const std::string report =
+        "^runlib: Device or resource busy\nrunlib: severe \\(38\\): error "
+        "during write, unit 20, file " +
+        path + "\nImage ";
     // Held by a unit open on it...
     EXPECT_EXIT(
         {

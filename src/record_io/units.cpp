@@ -67,13 +67,21 @@ std::string_view device_path(std::string_view name) {
 std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
     with_text = false;
     switch (cond) {
-        case platform::Cond::not_found: return 29;
-        case platform::Cond::access_denied: return 9;
-        case platform::Cond::too_many_open: return 30;
-        case platform::Cond::no_device: return 42;
-        case platform::Cond::exists: return 10;
-        case platform::Cond::bad_name: return 43;
-        default: with_text = true; return 30;
+        case platform::Cond::not_found:
+            return 29;
+        case platform::Cond::access_denied:
+            return 9;
+        case platform::Cond::too_many_open:
+            return 30;
+        case platform::Cond::no_device:
+            return 42;
+        case platform::Cond::exists:
+            return 10;
+        case platform::Cond::bad_name:
+            return 43;
+        default:
+            with_text = true;
+            return 30;
     }
 }
 
@@ -88,9 +96,11 @@ std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
 void append_components(std::string& out, std::string_view path) {
     std::size_t i = 0;
     while (i < path.size()) {
-        while (i < path.size() && path[i] == '/') ++i;
+        while (i < path.size() && path[i] == '/')
+            ++i;
         const std::size_t start = i;
-        while (i < path.size() && path[i] != '/') ++i;
+        while (i < path.size() && path[i] != '/')
+            ++i;
         const std::string_view part = path.substr(start, i - start);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
@@ -125,7 +135,7 @@ bool is_device_name(std::string_view name) {
     const std::string_view stem = has_extension ? name.substr(0, dot) : name;
     static constexpr std::string_view WITH_EXTENSION[] = {"CON",  "PRN",  "COM1", "COM2",
                                                           "COM3", "COM4", "NUL",  "AUX"};
-    static constexpr std::string_view BARE_ONLY[] = {"USER", "LPT1",    "LPT2",  "LPT3", "LPT4",
+    static constexpr std::string_view BARE_ONLY[] = {"USER", "LPT1", "LPT2",    "LPT3",  "LPT4",
                                                      "ERR",  "LINE", "CONOUT$", "CONIN$"};
     for (std::string_view d : WITH_EXTENSION) {
         if (equals_ignoring_case(stem, d)) return true;
@@ -139,9 +149,11 @@ bool is_device_name(std::string_view name) {
 
 std::string prepare_file_name(std::string_view name) {
     std::size_t first = 0;
-    while (first < name.size() && name[first] == ' ') ++first;
+    while (first < name.size() && name[first] == ' ')
+        ++first;
     std::size_t last = name.size();
-    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0')) --last;
+    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0'))
+        --last;
     const std::string_view bare = name.substr(first, last - first);
     if (bare.empty() || is_device_name(bare)) return std::string(bare);
 
@@ -195,7 +207,8 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
     using platform::Share;
     bool read_only = false;
     Share fallback_share = Share::read;
-    platform::OpenResult r = platform::open_file(os_path, Access::read_write, Share::read, disposition);
+    platform::OpenResult r =
+        platform::open_file(os_path, Access::read_write, Share::read, disposition);
     if (r.status.cond == Cond::access_denied) {
         read_only = true;
         r = platform::open_file(os_path, Access::read, Share::read, disposition);
@@ -293,9 +306,12 @@ bool file_exists(std::string_view name) {
     }
     switch (platform::file_kind(full)) {
         case platform::Kind::regular:
-        case platform::Kind::other: return true;
-        case platform::Kind::folder: return false;
-        case platform::Kind::missing: return is_device_name(full);
+        case platform::Kind::other:
+            return true;
+        case platform::Kind::folder:
+            return false;
+        case platform::Kind::missing:
+            return is_device_name(full);
     }
     return false;
 }

@@ -70,7 +70,9 @@ std::string crlf(const std::vector<std::string>& records) {
 
 namespace {
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 double now_seconds() {
     using namespace std::chrono;
@@ -86,7 +88,8 @@ Child::Child(const RunOptions& options) {
     std::vector<std::string> argv = options.argv;
     if (argv.empty()) argv.push_back(kivron_binary());
     std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     pid_ = ::fork();
@@ -104,7 +107,8 @@ Child::Child(const RunOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM}) ::signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM})
+            ::signal(s, SIG_DFL);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(126);
         if (options.as_user) {
             const gid_t gid = static_cast<gid_t>(*options.as_user);
@@ -139,7 +143,8 @@ Child::~Child() {
 void Child::send(std::string_view bytes) {
     if (in_ < 0) return;
     // The child may have ended: a closed pipe must not kill the test.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     while (!bytes.empty()) {
@@ -210,7 +215,8 @@ RunResult Child::finish(double seconds) {
     }
     pid_ = -1;
     // Drain what the child left in the pipes.
-    while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);
+    while (out_fd_ >= 0 || err_fd_ >= 0)
+        pump(100);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
     r.out = out_;
@@ -230,8 +236,12 @@ RunResult run_kivron(const std::string& dir, std::string_view input) {
     return run(o);
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-uid_t nobody_uid() { return 65534; }
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+uid_t nobody_uid() {
+    return 65534;
+}
 
 std::string banner() {
     return crlf({" kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation",
@@ -240,7 +250,9 @@ std::string banner() {
                  " Introduction of kivRON: https://kivron.example.org/introduction", " "});
 }
 
-void open_to_everyone(const std::string& dir) { ::chmod(dir.c_str(), 0777); }
+void open_to_everyone(const std::string& dir) {
+    ::chmod(dir.c_str(), 0777);
+}
 
 std::string why_no_unprivileged_run() {
     if (!running_as_root()) return "";
@@ -254,7 +266,11 @@ std::string why_no_unprivileged_run() {
     return "";
 }
 
-std::string kivron_binary() { return KIVRON_BINARY; }
-std::string source_dir() { return KIVRON_SOURCE_DIR; }
+std::string kivron_binary() {
+    return KIVRON_BINARY;
+}
+std::string source_dir() {
+    return KIVRON_SOURCE_DIR;
+}
 
 }  // namespace kivron::test

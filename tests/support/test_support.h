@@ -12,7 +12,7 @@ namespace kivron::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -40,17 +40,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string dir;                    // current folder of the child
-    std::optional<std::string> input;   // standard input; nullopt: /dev/null
-    std::vector<std::string> argv;      // empty: the kivRON binary alone
-    bool keep_input_open = false;       // leave standard input open after `input` (Child::send)
-    std::optional<uid_t> as_user;       // run with this user and group id (needs root)
+    std::string dir;                   // current folder of the child
+    std::optional<std::string> input;  // standard input; nullopt: /dev/null
+    std::vector<std::string> argv;     // empty: the kivRON binary alone
+    bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
+    std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = 60;
 };
 
 // A child process with pipes on its standard streams.
 class Child {
-public:
+  public:
     explicit Child(const RunOptions& options);
     ~Child();
     Child(const Child&) = delete;
@@ -65,7 +65,7 @@ public:
     RunResult finish(double seconds);
     const std::string& out() const { return out_; }
 
-private:
+  private:
     void pump(int timeout_ms);
     pid_t pid_ = -1;
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;

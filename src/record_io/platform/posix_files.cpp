@@ -15,7 +15,9 @@ namespace kivron::platform {
 
 namespace {
 
-int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
 
 const SystemCalls REAL_CALLS = {
     real_open, ::read, ::write, ::lseek, ::ftruncate, ::close, ::fstat, ::stat, ::access, ::getcwd,
@@ -27,17 +29,30 @@ Status from_errno(int code) {
     Cond cond = Cond::other;
     switch (code) {
         case ENOENT:
-        case ENOTDIR: cond = Cond::not_found; break;
+        case ENOTDIR:
+            cond = Cond::not_found;
+            break;
         case EACCES:
         case EPERM:
-        case EROFS: cond = Cond::access_denied; break;
+        case EROFS:
+            cond = Cond::access_denied;
+            break;
         case EMFILE:
-        case ENFILE: cond = Cond::too_many_open; break;
+        case ENFILE:
+            cond = Cond::too_many_open;
+            break;
         case ENXIO:
-        case ENODEV: cond = Cond::no_device; break;
-        case EEXIST: cond = Cond::exists; break;
-        case ENAMETOOLONG: cond = Cond::bad_name; break;
-        default: break;
+        case ENODEV:
+            cond = Cond::no_device;
+            break;
+        case EEXIST:
+            cond = Cond::exists;
+            break;
+        case ENAMETOOLONG:
+            cond = Cond::bad_name;
+            break;
+        default:
+            break;
     }
     return Status{cond, code};
 }
@@ -94,16 +109,25 @@ void forget_handle(Handle handle) {
 
 }  // namespace
 
-SystemCalls& system_calls() { return g_calls; }
-const SystemCalls& real_system_calls() { return REAL_CALLS; }
+SystemCalls& system_calls() {
+    return g_calls;
+}
+const SystemCalls& real_system_calls() {
+    return REAL_CALLS;
+}
 
-OpenResult open_file(const std::string& path, Access access, Share share,
-                     Disposition disposition) {
+OpenResult open_file(const std::string& path, Access access, Share share, Disposition disposition) {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (access) {
-        case Access::read: flags |= O_RDONLY; break;
-        case Access::read_write: flags |= O_RDWR; break;
-        case Access::write: flags |= O_WRONLY; break;
+        case Access::read:
+            flags |= O_RDONLY;
+            break;
+        case Access::read_write:
+            flags |= O_RDWR;
+            break;
+        case Access::write:
+            flags |= O_WRONLY;
+            break;
     }
     // Truncation waits until the share check has passed, so that a refused open changes nothing.
     if (disposition == Disposition::open_always) flags |= O_CREAT;
@@ -141,7 +165,8 @@ void hold_file(const std::string& path) {
     for (const ShareEntry& e : g_shares) {
         if (e.handle == NO_HANDLE && e.device == st.st_dev && e.inode == st.st_ino) return;
     }
-    g_shares.push_back(ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read_write, Share::read});
+    g_shares.push_back(
+        ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read_write, Share::read});
 }
 
 Status close_file(Handle handle) {
@@ -200,10 +225,13 @@ Kind file_kind(const std::string& path) {
     return Kind::other;
 }
 
-bool name_is_writable(const std::string& path) { return g_calls.access(path.c_str(), W_OK) == 0; }
+bool name_is_writable(const std::string& path) {
+    return g_calls.access(path.c_str(), W_OK) == 0;
+}
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return g_calls.stat(a.c_str(), &sa) == 0 && g_calls.stat(b.c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -222,8 +250,12 @@ bool current_folder(std::string& out) {
     return false;
 }
 
-Handle standard_input() { return STDIN_FILENO; }
-Handle standard_output() { return STDOUT_FILENO; }
+Handle standard_input() {
+    return STDIN_FILENO;
+}
+Handle standard_output() {
+    return STDOUT_FILENO;
+}
 
 void write_error_stream(std::string_view text) {
     // Nothing more can be reported when the error stream itself fails.
@@ -239,6 +271,8 @@ bool error_text(int code, std::string& out) {
     return true;
 }
 
-void end_process(int status) { ::_exit(status); }
+void end_process(int status) {
+    ::_exit(status);
+}
 
 }  // namespace kivron::platform
