@@ -91,6 +91,27 @@ TEST_F(RunUnprivileged, ReadOnlyTrajectoryIsReport38) {
     EXPECT_FALSE(exists(dir_.file("BAND.txt")));
 }
 
+// Input files that the user may read but not write are read; the run neither needs nor takes
+// write access to them.
+TEST_F(RunUnprivileged, ReadOnlyStructureFilesAreRead) {
+    const std::string a = "2\nfirst\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n";
+    const std::string b = "2\nlast\nH 0.0 0.0 0.0\nH 0.0 0.0 1.54\n";
+    write_file(dir_.file("a.xyz"), a);
+    write_file(dir_.file("b.xyz"), b);
+    write_file(dir_.file("kivRON.ini"), "a.xyz:1\nb.xyz:3\n");
+    ASSERT_EQ(::chmod(dir_.file("a.xyz").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.file("b.xyz").c_str(), 0444), 0);
+    const RunResult r = run_here();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir_.file("2.xyz")),
+              crlf({"           2", " Point   2  Interpolated by kivRON",
+                    "H      0.0000000000    0.0000000000    0.0000000000",
+                    "H      0.0000000000    0.0000000000    1.1400000000"}));
+    EXPECT_EQ(read_file(dir_.file("a.xyz")), a);
+    EXPECT_EQ(read_file(dir_.file("b.xyz")), b);
+}
+
 TEST_F(RunUnprivileged, FolderThatMayNotBeWrittenIsReport9) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
     const RunResult r = run_here();

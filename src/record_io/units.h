@@ -87,8 +87,8 @@ bool file_exists(std::string_view name);
 // resolved against the current folder lexically (bare device names stay as they are).
 std::string prepare_file_name(std::string_view name);
 
-// Marks the file that `name` names, when it exists, as held by the run with the access and
-// sharing of a unit open on it, so that no output of the run can empty it.
+// Marks the file that `name` names, when it exists, as held by the run for reading, letting
+// others only read it, so that no output of the run can empty it while the run still reads it.
 void hold_input_file(std::string_view name);
 
 // Hands the record in unit.record (data[0..size)) to the OS followed by CR LF.

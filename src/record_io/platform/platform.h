@@ -57,8 +57,9 @@ struct OpenResult {
 // changes nothing on disk.
 OpenResult open_file(const std::string& path, Access access, Share share, Disposition disposition);
 
-// Marks the file at `path` as held by this process with read-write access and read sharing, as
-// an open handle would, without keeping a descriptor. Does nothing when `path` names no regular
+// Marks the file at `path` as held by this process with read access and read sharing, as an
+// open handle would, without keeping a descriptor: opens for writing are refused, opens for
+// reading are not. Does nothing when `path` names no regular
 // file. Holds last until the process ends.
 void hold_file(const std::string& path);
 

@@ -165,8 +165,9 @@ void hold_file(const std::string& path) {
     for (const ShareEntry& e : g_shares) {
         if (e.handle == NO_HANDLE && e.device == st.st_dev && e.inode == st.st_ino) return;
     }
-    g_shares.push_back(
-        ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read_write, Share::read});
+    // Held like a file open for reading that lets others only read: every open for writing is
+    // refused, and every open for reading (also of a file the user may not write) goes through.
+    g_shares.push_back(ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read, Share::read});
 }
 
 Status close_file(Handle handle) {
