@@ -812,7 +812,9 @@ bool scan_plain_text(FreeFormScanner& s, const FreeItem& item) {
 // scan_item with or without the shortcuts for plain reals and texts; both fill every item alike.
 template <bool SHORTCUT>
 ScanStep scan_item_with(FreeFormScanner& s, const FreeItem& item, int& error) {
-    if (s.slashed || s.open_delimiter != 0 || s.repeat_left > 0)
+    // One test for the three rare states, not three.
+    if ((static_cast<std::uint32_t>(s.slashed) | static_cast<unsigned char>(s.open_delimiter) |
+         s.repeat_left) != 0)
         return scan_pending(s, item, error);
 
     // Search the next value; commas are separators or null values.
