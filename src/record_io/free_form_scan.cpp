@@ -453,6 +453,83 @@ ScanStep finish_delimited(FreeFormScanner& s, const FreeItem& item, int& error) 
     return error == 0 ? ScanStep::done : ScanStep::failed;
 }
 
+// The common real value read in the pass that finds its end: an optional sign, digits with at
+// most one point, an optional exponent (a letter E, D or Q, or a sign alone, with digits), then a
+// character that ends a number or the record's end. Its value is the exact path of
+// convert_decimal: at most 19 significant digits, a mantissa up to 2^53 and a power of ten up to
+// 10^22. True when the value was stored and s.pos moved past it; false, with nothing changed, for
+// every other token, which the general path then scans from the same position. A repeat count
+// never gets here as a number: its '*' does not end one.
+bool scan_plain_real(FreeFormScanner& s, double& target) {
+    const char* p = s.record + s.pos;
+    const char* const end = s.record + s.size;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    const auto digit = [&](unsigned& d) {
+        if (p == end) return false;
+        d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        return d <= 9;
+    };
+
+    // Leading zeros add nothing to the mantissa and do not count as significant.
+    const char* const int_begin = p;
+    while (p < end && *p == '0')
+        ++p;
+    const char* const int_significant = p;
+    std::uint64_t mantissa = 0;
+    unsigned d = 0;
+    while (digit(d)) {
+        mantissa = mantissa * 10 + d;
+        ++p;
+    }
+    std::ptrdiff_t significant = p - int_significant;
+    std::ptrdiff_t digits = p - int_begin;
+    std::ptrdiff_t after_point = 0;
+    if (p < end && *p == '.') {
+        const char* const frac_begin = ++p;
+        if (significant == 0) {
+            while (p < end && *p == '0')
+                ++p;
+        }
+        const char* const frac_significant = p;
+        while (digit(d)) {
+            mantissa = mantissa * 10 + d;
+            ++p;
+        }
+        significant += p - frac_significant;
+        after_point = p - frac_begin;
+        digits += after_point;
+    }
+    if (digits == 0 || significant > 19) return false;
+
+    std::int64_t exponent = 0;
+    if (p < end) {
+        const char l = static_cast<char>(*p | 0x20);
+        const bool letter = l == 'e' || l == 'd' || l == 'q';
+        if (letter || *p == '+' || *p == '-') {
+            if (letter) ++p;
+            bool exponent_negative = false;
+            if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+            const char* const first = p;
+            while (digit(d)) {
+                if (exponent < EXPONENT_BOUND) exponent = exponent * 10 + d;
+                ++p;
+            }
+            if (p == first) return false;  // no exponent digits: an error or a conversion failure
+            if (exponent_negative) exponent = -exponent;
+        }
+    }
+    if (p < end && !ends_number(s.mode, *p)) return false;
+
+    const std::int64_t scale = exponent - after_point;
+    if (mantissa > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(mantissa);
+    const double v = scale < 0 ? m / EXACT_POWERS[-scale] : m * EXACT_POWERS[scale];
+    target = negative ? -v : v;
+    s.pos = static_cast<std::size_t>(p - s.record);
+    return true;
+}
+
 ScanStep fail_with(int& error, int number) {
     error = number;
     return ScanStep::failed;
@@ -655,39 +732,12 @@ int end_of_input_error(const FreeFormScanner& s) {
     return s.open_delimiter != 0 ? SYNTAX_ERROR : END_OF_INPUT;
 }
 
-ScanStep scan_item(FreeFormScanner& s, const FreeItem& item, int& error) {
-    if (s.slashed) return ScanStep::done;
-    if (s.open_delimiter != 0) return finish_delimited(s, item, error);
-    if (s.repeat_left > 0) {
-        --s.repeat_left;
-        if (s.repeat_null) return ScanStep::done;
-        error = assign_token(s.repeated, item);
-        return error == 0 ? ScanStep::done : ScanStep::failed;
-    }
+namespace {
 
-    // Search the next value; commas are separators or null values.
-    for (;;) {
-        while (s.pos < s.size && is_blank(s.mode, s.record[s.pos]))
-            ++s.pos;
-        if (s.pos == s.size) return ScanStep::need_record;
-        const char c = s.record[s.pos];
-        if (c == ',') {
-            ++s.pos;
-            const bool null_value = !s.passed_value || s.last_was_comma;
-            s.passed_value = true;
-            s.last_was_comma = true;
-            if (null_value) return ScanStep::done;
-            continue;
-        }
-        if (c == '/') {
-            s.slashed = true;
-            return ScanStep::done;
-        }
-        break;
-    }
-    s.passed_value = true;
-    s.last_was_comma = false;
-
+// The value at s.pos, which is not a separator, taken apart the general way: a repeat count, a
+// delimited text or an undelimited token, then given to the item.
+[[gnu::noinline]] ScanStep scan_general_value(FreeFormScanner& s, const FreeItem& item,
+                                              int& error) {
     std::uint32_t count = 1;
     if (is_digit(s.record[s.pos])) {
         std::size_t j = s.pos;
@@ -729,6 +779,88 @@ ScanStep scan_item(FreeFormScanner& s, const FreeItem& item, int& error) {
     }
     error = assign_token(token, item);
     return error == 0 ? ScanStep::done : ScanStep::failed;
+}
+
+// What is left of a statement before a new value is looked for: a slash, a delimited text open
+// across records, or a repeated value still owed to further items.
+[[gnu::noinline]] ScanStep scan_pending(FreeFormScanner& s, const FreeItem& item, int& error) {
+    if (s.slashed) return ScanStep::done;
+    if (s.open_delimiter != 0) return finish_delimited(s, item, error);
+    --s.repeat_left;
+    if (s.repeat_null) return ScanStep::done;
+    error = assign_token(s.repeated, item);
+    return error == 0 ? ScanStep::done : ScanStep::failed;
+}
+
+// The common undelimited text for a text item: not a possible repeat count, not a quote. True
+// when the item was filled and s.pos moved past the token; false, with nothing changed, when the
+// general path is to scan it.
+bool scan_plain_text(FreeFormScanner& s, const FreeItem& item) {
+    const char* const rec = s.record;
+    const std::size_t at = s.pos;
+    const char c = rec[at];
+    if (is_digit(c) || c == '\'' || c == '"' || c == '*') return false;
+    std::size_t j = at + 1;
+    while (j < s.size && !ends_text(rec[j]))
+        ++j;
+    if (j - at > TOKEN_LIMIT) return false;
+    assign_text(item, rec + at, j - at);
+    s.pos = j;
+    return true;
+}
+
+// scan_item with or without the shortcuts for plain reals and texts; both fill every item alike.
+template <bool SHORTCUT>
+ScanStep scan_item_with(FreeFormScanner& s, const FreeItem& item, int& error) {
+    // One test for the three rare states, not three.
+    if ((static_cast<std::uint32_t>(s.slashed) | static_cast<unsigned char>(s.open_delimiter) |
+         s.repeat_left) != 0)
+        return scan_pending(s, item, error);
+
+    // Search the next value; commas are separators or null values.
+    const std::uint8_t blank = s.mode == ScanMode::unit ? BLANK_UNIT : BLANK_TEXT;
+    for (;;) {
+        const char* p = s.record + s.pos;
+        const char* const end = s.record + s.size;
+        while (p < end && (class_of(*p) & blank) != 0)
+            ++p;
+        s.pos = static_cast<std::size_t>(p - s.record);
+        if (p == end) return ScanStep::need_record;
+        const char c = *p;
+        if (c == ',') {
+            ++s.pos;
+            const bool null_value = !s.passed_value || s.last_was_comma;
+            s.passed_value = true;
+            s.last_was_comma = true;
+            if (null_value) return ScanStep::done;
+            continue;
+        }
+        if (c == '/') {
+            s.slashed = true;
+            return ScanStep::done;
+        }
+        break;
+    }
+    s.passed_value = true;
+    s.last_was_comma = false;
+    if constexpr (SHORTCUT) {
+        if (item.kind == FreeItem::Kind::real) {
+            if (scan_plain_real(s, *static_cast<double*>(item.target))) return ScanStep::done;
+        } else if (item.kind == FreeItem::Kind::text) {
+            if (scan_plain_text(s, item)) return ScanStep::done;
+        }
+    }
+    return scan_general_value(s, item, error);
+}
+
+}  // namespace
+
+ScanStep scan_item(FreeFormScanner& s, const FreeItem& item, int& error) {
+    return scan_item_with<true>(s, item, error);
+}
+
+ScanStep scan_item_general(FreeFormScanner& s, const FreeItem& item, int& error) {
+    return scan_item_with<false>(s, item, error);
 }
 
 int scan_records(ScanMode mode, std::span<const std::string_view> records,

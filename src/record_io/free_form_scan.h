@@ -112,6 +112,10 @@ void next_record(FreeFormScanner& scanner, std::string_view record);
 // Fills one item (an array element counts as one). On ScanStep::failed `error` is set.
 ScanStep scan_item(FreeFormScanner& scanner, const FreeItem& item, int& error);
 
+// scan_item without its shortcut for plain real values: every token takes the general path.
+// The same items, failures and positions as scan_item; there for the tests that compare the two.
+ScanStep scan_item_general(FreeFormScanner& scanner, const FreeItem& item, int& error);
+
 // The failure when no record is left for the item being scanned: 59 inside a delimited text
 // token, 24 otherwise.
 int end_of_input_error(const FreeFormScanner& scanner);

@@ -169,8 +169,10 @@ struct Slot {
 
 char g_token[TOKEN_LIMIT + 1];
 
-// Runs one statement item by item and checks what a failure leaves behind.
-int run_statement(ScanMode mode, const std::vector<std::string_view>& records,
+using ScanFunction = ScanStep (*)(FreeFormScanner&, const FreeItem&, int&);
+
+// Runs one statement item by item with `scan` and checks what a failure leaves behind.
+int run_statement(ScanFunction scan, ScanMode mode, const std::vector<std::string_view>& records,
                   std::vector<Slot>& slots) {
     if (records.empty()) return 24;
     FreeFormScanner scanner;
@@ -180,7 +182,7 @@ int run_statement(ScanMode mode, const std::vector<std::string_view>& records,
         const FreeItem item = slots[k].item();
         for (;;) {
             int error = 0;
-            const ScanStep step = scan_item(scanner, item, error);
+            const ScanStep step = scan(scanner, item, error);
             if (step == ScanStep::done) break;
             if (step == ScanStep::need_record && mode == ScanMode::unit && next < records.size()) {
                 next_record(scanner, records[next++]);
@@ -239,7 +241,17 @@ void run_free_form_case(const std::uint8_t* data, std::size_t size) {
         }
         records.assign(texts.begin(), texts.end());
     }
-    const int error = run_statement(mode, records, slots);
+    const int error = run_statement(scan_item, mode, records, slots);
+
+    // The general path alone, without scan_item's shortcuts: the same result, item for item.
+    std::vector<Slot> general(slots.size());
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        general[k].kind = slots[k].kind;
+        general[k].capacity = slots[k].capacity;
+    }
+    check(run_statement(scan_item_general, mode, records, general) == error);
+    for (std::size_t k = 0; k < slots.size(); ++k)
+        check(general[k].same(slots[k]));
 
     // The whole statement again through scan_records, on fresh items and the reused token buffer:
     // the same result, item for item.
