@@ -1,14 +1,16 @@
-// The fixed-point field's shortcut for magnitudes below 2^52 with up to 18 decimals, against the
-// general fixed-form conversion of the standard library on the same values, across the edges of
-// that domain.
+// The fixed-point field's shortcuts for magnitudes below 2^52 with up to 18 decimals (wide fields,
+// and the short fields built in a local buffer), against the general fixed-form conversion of the
+// standard library on the same values, across the edges of that domain.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "record_io/edit_format.h"
 
@@ -91,6 +93,98 @@ TEST(EditFixedFastPath, AgreesWithTheGeneralConversionOnRandomValues) {
         if (!(std::fabs(v) < std::ldexp(1.0, 52))) continue;
         if (b & (1ULL << 63)) v = -v;
         ASSERT_EQ(edited(d, v), reference(d, v)) << v << " with " << d << " decimals";
+    }
+}
+
+// One field through edit_fixed and through the general edit, each between guard bytes that
+// neither may touch.
+struct FieldPair {
+    std::string fast;
+    std::string general;
+};
+
+FieldPair both_edits(int width, int decimals, double value) {
+    constexpr int GUARD = 16;
+    const std::size_t size = static_cast<std::size_t>(width + 2 * GUARD);
+    FieldPair out{std::string(size, '#'), std::string(size, '#')};
+    edit_fixed(out.fast.data() + GUARD, width, decimals, value);
+    edit_fixed_general(out.general.data() + GUARD, width, decimals, value);
+    return out;
+}
+
+// Every 5-digit group of the fraction of the atom records' 16/10 fields, in both halves.
+TEST(EditFixedShortField, EveryFiveDigitGroupOfTenDecimals) {
+    for (int n = 0; n < 100000; ++n) {
+        for (const double v : {n * 1e-10, n * 1e-5, -(n * 1e-10), 99990 + n * 1e-5}) {
+            const FieldPair f = both_edits(16, 10, v);
+            ASSERT_EQ(f.fast, f.general) << v;
+        }
+    }
+}
+
+TEST(EditFixedShortField, AgreesWithTheGeneralEditOnRandomFields) {
+    std::mt19937_64 random(1975);
+    const auto uniform = [&random] { return static_cast<double>(random() >> 11) * 0x1p-53; };
+    for (int i = 0; i < 400000; ++i) {
+        const std::uint64_t b = random();
+        const int width = 1 + static_cast<int>(b % 40);
+        const int decimals = static_cast<int>((b >> 8) % 21);
+        const int places = decimals < 6 ? decimals : static_cast<int>((b >> 16) % 6);
+        double v = 0;
+        switch ((b >> 24) % 7) {
+            case 0:  // any exponent, up to beyond 2^52
+                v = std::ldexp(1.0 + uniform(), static_cast<int>((b >> 32) % 1200) - 1100);
+                break;
+            case 1:  // coordinates
+                v = (uniform() - 0.5) * 2e5;
+                break;
+            case 2:  // exact halves at the last decimal where representable: k * 2^-j
+                v = static_cast<double>(random() % (1 << 20)) / std::ldexp(1.0, (b >> 32) % 40);
+                break;
+            case 3:  // near a half at the last decimal that is not exactly representable
+                v = (static_cast<double>(random() % 10000000) + 0.5) / std::pow(10.0, places);
+                break;
+            case 4: {  // near a power of ten, including 10^k less half a unit of the last decimal
+                const double p = std::pow(10.0, static_cast<int>((b >> 32) % 41) - 20);
+                const double nudges[] = {0, std::pow(10.0, -decimals) / 2,
+                                         -std::pow(10.0, -decimals) / 2};
+                v = std::nextafter(p - nudges[(b >> 40) % 3], (b >> 44) & 1 ? 0.0 : 1e300);
+                break;
+            }
+            case 5: {  // at the asterisk bound of the field and where its leading "0" goes
+                const int before = width - decimals - 1 - static_cast<int>((b >> 32) % 3);
+                const double bound = std::pow(10.0, before);
+                v = bound - std::pow(10.0, -decimals) * (0.5 + (uniform() - 0.5) * 1e-6);
+                if ((b >> 40) & 1) v = bound * (1 - uniform() * 1e-3);
+                break;
+            }
+            default:  // subnormals and zeros
+                v = (b >> 32) & 1 ? std::bit_cast<double>(random() >> 12) : 0.0;
+                break;
+        }
+        if (b >> 63) v = -v;
+        const FieldPair f = both_edits(width, decimals, v);
+        ASSERT_EQ(f.fast, f.general)
+            << v << " in " << width << " columns with " << decimals << " decimals";
+    }
+}
+
+TEST(EditFixedShortField, SpecialValuesAndNegativeDecimals) {
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::ldexp(1.0, 52),
+                             -std::ldexp(1.0, 52),
+                             std::numeric_limits<double>::max(),
+                             1.5,
+                             -0.0};
+    for (const double v : values) {
+        for (int width = 1; width <= 40; ++width) {
+            for (int decimals = -2; decimals <= 20; ++decimals) {
+                const FieldPair f = both_edits(width, decimals, v);
+                ASSERT_EQ(f.fast, f.general) << v << " " << width << " " << decimals;
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Field editing for output: integer and fixed-point fields, with no I/O.
 #include "record_io/edit_format.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace kivron {
 namespace {
@@ -118,16 +120,182 @@ char* fixed_digits_fast(char* out, double magnitude, int decimals) {
     return end;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// Short fields: up to SHORT_WIDTH columns, up to FAST_DECIMALS decimals, magnitude below 2^52,
+// and a text that fits the field (no asterisks, no dropped "0"). The atom records are all of this
+// kind. The field is built right to left in a local buffer already filled with blanks, with the
+// decimals a template argument so that every division is by a constant, then copied out in a few
+// fixed-size moves. Anything else goes to the general edit below.
+// ---------------------------------------------------------------------------------------------
 
-void edit_integer(char* out, int width, std::int32_t value) {
-    if (width <= 0) return;
-    char digits[16];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    right_align(out, width, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+constexpr int SHORT_WIDTH = 32;
+// The longest text of a short field: sign, 20 digits of a 64-bit integer part, point, decimals.
+constexpr int SHORT_TEXT = 1 + 20 + 1 + FAST_DECIMALS;
+constexpr int SHORT_BUFFER = SHORT_TEXT + 8;
+
+// The N last digits of n (N <= 9), ending at `end`; answers their start.
+template <int N>
+char* put_digits(char* end, std::uint32_t n) {
+    static_assert(N >= 0 && N <= 9);
+    if constexpr (N == 0) {
+        return end;
+    } else if constexpr (N == 5) {
+        // n / 10^4 as a 32.32 fixed-point number, from the reciprocal rounded up: its error
+        // stays below 10^5 * 2^-32 * 10^4 = 0.24 of the last digit after the fraction has been
+        // multiplied by 100 twice, so each step gives the exact next digits.
+        std::uint64_t y = std::uint64_t{n} * ((std::uint64_t{1} << 32) / 10000 + 1);
+        end[-5] = static_cast<char>('0' + (y >> 32));
+        y = (y & 0xFFFFFFFF) * 100;
+        std::memcpy(end - 4, DIGIT_PAIRS + (y >> 32) * 2, 2);
+        y = (y & 0xFFFFFFFF) * 100;
+        std::memcpy(end - 2, DIGIT_PAIRS + (y >> 32) * 2, 2);
+        return end - 5;
+    } else if constexpr (N == 1) {
+        end[-1] = static_cast<char>('0' + n % 10);
+        return end - 1;
+    } else {
+        std::memcpy(end - 2, DIGIT_PAIRS + (n % 100) * 2, 2);
+        return put_digits<N - 2>(end - 2, n / 100);
+    }
 }
 
-void edit_fixed(char* out, int width, int decimals, double value) {
+// The D digits of a fraction below 10^D, ending at `end`. Above 9 digits the fraction is split
+// into two halves below 10^9, converted independently in 32-bit arithmetic.
+template <int D>
+char* put_fraction(char* end, std::uint64_t fraction) {
+    if constexpr (D <= 9) {
+        return put_digits<D>(end, static_cast<std::uint32_t>(fraction));
+    } else {
+        constexpr int LOW = (D + 1) / 2;
+        const std::uint64_t high = fraction / POW10[LOW];
+        const std::uint64_t low = fraction - high * POW10[LOW];
+        char* const p = put_digits<LOW>(end, static_cast<std::uint32_t>(low));
+        return put_digits<D - LOW>(p, static_cast<std::uint32_t>(high));
+    }
+}
+
+// The decimal digits of n without leading zeros (one "0" for 0), ending at `end`.
+char* put_whole(char* end, std::uint64_t n) {
+    char* p = end;
+    while (n >= 100) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + (n % 100) * 2, 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + n * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    return p;
+}
+
+// Copies `width` (1 to 32) characters with two overlapping moves of a fixed size, which the
+// compiler makes plain loads and stores, instead of a library call for a few bytes.
+[[gnu::always_inline]] inline void copy_short(char* out, const char* from, int width) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    if (w >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + w - 16, from + w - 16, 16);
+    } else if (w >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + w - 8, from + w - 8, 8);
+    } else if (w >= 4) {
+        std::memcpy(out, from, 4);
+        std::memcpy(out + w - 4, from + w - 4, 4);
+    } else {
+        out[0] = from[0];
+        out[w / 2] = from[w / 2];
+        out[w - 1] = from[w - 1];
+    }
+}
+
+// magnitude * 10^D rounded to an integer with ties to even, for magnitude = mantissa * 2^-shift
+// (mantissa below 2^53, shift > 0), as in fixed_digits_fast; false when it is 2^64 or more.
+template <int D>
+bool scaled_value(std::uint64_t mantissa, int shift, std::uint64_t& scaled) {
+    const Wide product = static_cast<Wide>(mantissa) * POW10[D];
+    if (shift <
+        64) {  // every magnitude from 2^-11 up: the unit falls in the product's 64-bit words
+        const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
+        const std::uint64_t low = static_cast<std::uint64_t>(product);
+        if ((high >> shift) != 0) return false;
+        const std::uint64_t whole = (high << (64 - shift)) | (low >> shift);
+        // The bits below the unit, moved to the top of a word: above 2^63 is above half a unit.
+        const std::uint64_t rest = low << (64 - shift);
+        const std::uint64_t half = std::uint64_t{1} << 63;
+        scaled = whole + (rest > half - (whole & 1) ? 1 : 0);
+        return scaled >= whole;  // no double rounds up from 2^64 - 1; a guard all the same
+    }
+    if (shift < 128) {
+        const Wide whole = product >> shift;
+        const Wide rest = product - (whole << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        const bool up = rest > half || (rest == half && (whole & 1) != 0);
+        scaled = static_cast<std::uint64_t>(whole) + (up ? 1 : 0);  // whole is below 2^49
+        return true;
+    }
+    scaled = 0;  // the product is below 2^113, under half a unit: the value rounds to 0
+    return true;
+}
+
+// Writes the short field of `bits` (a double) with D decimals and answers true, or answers false
+// having written nothing when the field is not a short one.
+template <int D>
+bool edit_short_field(char* out, int width, std::uint64_t bits) {
+    constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
+    const std::uint64_t magnitude = bits & ~SIGN;
+    const int biased = static_cast<int>(magnitude >> 52);
+    if (biased >= 1075) return false;  // 2^52 and above, infinities and NaNs
+    std::uint64_t mantissa = magnitude & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074;  // magnitude = mantissa * 2^-shift, shift > 0
+    if (biased != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - biased;
+    }
+    std::uint64_t scaled = 0;
+    if (!scaled_value<D>(mantissa, shift, scaled)) return false;
+
+    char text[SHORT_BUFFER];
+    char* const end = text + SHORT_BUFFER;
+    std::memset(end - SHORT_WIDTH, ' ', SHORT_WIDTH);
+    const std::uint64_t whole = scaled / POW10[D];
+    char* p = put_fraction<D>(end, scaled - whole * POW10[D]);
+    *--p = '.';
+    p = put_whole(p, whole);
+    // Negative zero has no sign; any other negative value has one, also when it rounds to 0.
+    if ((bits & SIGN) != 0 && magnitude != 0) *--p = '-';
+    if (end - p > width) return false;
+    copy_short(out, end - width, width);
+    return true;
+}
+
+template <bool shortcut>
+void edit_fixed_any(char* out, int width, int decimals, double value);
+
+// A field of at most SHORT_WIDTH columns with D decimals.
+template <int D>
+void edit_fixed_decimals(char* out, int width, double value) {
+    if (!edit_short_field<D>(out, width, std::bit_cast<std::uint64_t>(value))) {
+        edit_fixed_any<true>(out, width, D, value);
+    }
+}
+
+using FieldEdit = void (*)(char*, int, double);
+
+template <std::size_t... D>
+constexpr std::array<FieldEdit, sizeof...(D)> field_edits(std::index_sequence<D...>) {
+    return {&edit_fixed_decimals<static_cast<int>(D)>...};
+}
+
+constexpr std::array<FieldEdit, FAST_DECIMALS + 1> SHORT_FIELD_EDITS =
+    field_edits(std::make_index_sequence<FAST_DECIMALS + 1>());
+
+// The general edit: any width, decimals and value. With `shortcut` the digits come from
+// fixed_digits_fast where it applies, otherwise always from to_chars.
+template <bool shortcut>
+void edit_fixed_any(char* out, int width, int decimals, double value) {
     if (width <= 0) return;
     if (std::isnan(value)) {
         right_align(out, width, "NaN");
@@ -144,7 +312,8 @@ void edit_fixed(char* out, int width, int decimals, double value) {
     // magnitude in fixed form, which rounds the exact binary value with ties to even.
     char text[DIGITS_CAPACITY];
     char* const first = text + 1;
-    std::to_chars_result r{fixed_digits_fast(first, std::fabs(value), exact), std::errc()};
+    std::to_chars_result r{nullptr, std::errc()};
+    if constexpr (shortcut) r.ptr = fixed_digits_fast(first, std::fabs(value), exact);
     if (r.ptr == nullptr) {
         r = std::to_chars(first, text + sizeof text - 1, std::fabs(value), std::chars_format::fixed,
                           exact);
@@ -177,6 +346,28 @@ void edit_fixed(char* out, int width, int decimals, double value) {
     std::memset(out, ' ', pad);
     std::memcpy(out + pad, begin, static_cast<std::size_t>(last - begin));
     std::memset(out + pad + static_cast<std::size_t>(last - begin), '0', zeros);
+}
+
+}  // namespace
+
+void edit_integer(char* out, int width, std::int32_t value) {
+    if (width <= 0) return;
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    right_align(out, width, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+}
+
+void edit_fixed(char* out, int width, int decimals, double value) {
+    if (width <= 0) return;
+    if (width <= SHORT_WIDTH && static_cast<unsigned>(decimals) <= FAST_DECIMALS) {
+        SHORT_FIELD_EDITS[static_cast<std::size_t>(decimals)](out, width, value);
+    } else {
+        edit_fixed_any<true>(out, width, decimals, value);
+    }
+}
+
+void edit_fixed_general(char* out, int width, int decimals, double value) {
+    edit_fixed_any<false>(out, width, decimals, value);
 }
 
 }  // namespace kivron

@@ -19,4 +19,8 @@ void edit_integer(char* out, int width, std::int32_t value);
 // `decimals` count as 0.
 void edit_fixed(char* out, int width, int decimals, double value);
 
+// The same field as edit_fixed, always through the standard library's fixed-form conversion and
+// none of edit_fixed's shortcuts: slower, and the reference the shortcuts are tested against.
+void edit_fixed_general(char* out, int width, int decimals, double value);
+
 }  // namespace kivron
