@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -133,44 +134,58 @@ constexpr int SHORT_WIDTH = 32;
 constexpr int SHORT_TEXT = 1 + 20 + 1 + FAST_DECIMALS;
 constexpr int SHORT_BUFFER = SHORT_TEXT + 8;
 
-// The N last digits of n (N <= 9), ending at `end`; answers their start.
-template <int N>
-char* put_digits(char* end, std::uint32_t n) {
-    static_assert(N >= 0 && N <= 9);
-    if constexpr (N == 0) {
-        return end;
-    } else if constexpr (N == 5) {
-        // n / 10^4 as a 32.32 fixed-point number, from the reciprocal rounded up: its error
-        // stays below 10^5 * 2^-32 * 10^4 = 0.24 of the last digit after the fraction has been
-        // multiplied by 100 twice, so each step gives the exact next digits.
-        std::uint64_t y = std::uint64_t{n} * ((std::uint64_t{1} << 32) / 10000 + 1);
-        end[-5] = static_cast<char>('0' + (y >> 32));
-        y = (y & 0xFFFFFFFF) * 100;
-        std::memcpy(end - 4, DIGIT_PAIRS + (y >> 32) * 2, 2);
-        y = (y & 0xFFFFFFFF) * 100;
-        std::memcpy(end - 2, DIGIT_PAIRS + (y >> 32) * 2, 2);
-        return end - 5;
-    } else if constexpr (N == 1) {
-        end[-1] = static_cast<char>('0' + n % 10);
-        return end - 1;
-    } else {
-        std::memcpy(end - 2, DIGIT_PAIRS + (n % 100) * 2, 2);
-        return put_digits<N - 2>(end - 2, n / 100);
+// Writes the pairs of digits of `rest`, a 64-bit binary fraction, from `at` on: each
+// multiplication by 100 moves the next pair above the point.
+template <int PAIRS>
+[[gnu::always_inline]] inline void put_pairs(char* at, std::uint64_t rest) {
+    if constexpr (PAIRS > 0) {
+        const Wide y = static_cast<Wide>(rest) * 100;
+        std::memcpy(at, DIGIT_PAIRS + static_cast<std::size_t>(y >> 64) * 2, 2);
+        put_pairs<PAIRS - 1>(at + 2, static_cast<std::uint64_t>(y));
     }
 }
 
-// The D digits of a fraction below 10^D, ending at `end`. Above 9 digits the fraction is split
-// into two halves below 10^9, converted independently in 32-bit arithmetic.
+// The N digits of n below 10^N (N <= 10), leading zeros included, ending at `end`; answers
+// their start. n / 10^K, K = N - 1 or N - 2 so that the rest is whole pairs, is taken as a 64.64
+// fixed-point number from the reciprocal 2^64 / 10^K rounded up: above the point its first one or
+// two digits, below it a fraction too large by less than n * 2^-64. Each multiplication by 100
+// multiplies that error by 100 as it takes the next pair; the error stays below
+// n * 10^K * 2^-64 < 10^18 * 2^-64 < 0.06 of the last digit, which never carries a digit over.
+template <int N>
+char* put_digits(char* end, std::uint64_t n) {
+    static_assert(N >= 0 && N <= 10);
+    char* const start = end - N;
+    if constexpr (N == 1) {
+        start[0] = static_cast<char>('0' + n);
+    } else if constexpr (N == 2) {
+        std::memcpy(start, DIGIT_PAIRS + n * 2, 2);
+    } else if constexpr (N > 2) {
+        constexpr int FIRST = N % 2 == 0 ? 2 : 1;
+        constexpr std::uint64_t RECIPROCAL = UINT64_MAX / POW10[N - FIRST] + 1;
+        const Wide y = static_cast<Wide>(n) * RECIPROCAL;
+        const std::uint64_t lead = static_cast<std::uint64_t>(y >> 64);
+        if constexpr (FIRST == 1) {
+            start[0] = static_cast<char>('0' + lead);
+        } else {
+            std::memcpy(start, DIGIT_PAIRS + lead * 2, 2);
+        }
+        put_pairs<(N - FIRST) / 2>(start + FIRST, static_cast<std::uint64_t>(y));
+    }
+    return start;
+}
+
+// The D digits of a fraction below 10^D, ending at `end`. Above 10 digits the fraction is split
+// into two halves converted independently.
 template <int D>
 char* put_fraction(char* end, std::uint64_t fraction) {
-    if constexpr (D <= 9) {
-        return put_digits<D>(end, static_cast<std::uint32_t>(fraction));
+    if constexpr (D <= 10) {
+        return put_digits<D>(end, fraction);
     } else {
         constexpr int LOW = (D + 1) / 2;
         const std::uint64_t high = fraction / POW10[LOW];
         const std::uint64_t low = fraction - high * POW10[LOW];
-        char* const p = put_digits<LOW>(end, static_cast<std::uint32_t>(low));
-        return put_digits<D - LOW>(p, static_cast<std::uint32_t>(high));
+        char* const p = put_digits<LOW>(end, low);
+        return put_digits<D - LOW>(p, high);
     }
 }
 
