@@ -10,7 +10,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "record_io/edit_format.h"
 
@@ -169,14 +168,24 @@ TEST(EditFixedShortField, AgreesWithTheGeneralEditOnRandomFields) {
     }
 }
 
-TEST(EditFixedShortField, SpecialValuesAndNegativeDecimals) {
+TEST(EditFixedShortField, EdgeAndSpecialValuesInEveryWidth) {
     const double values[] = {std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(),
-                             std::ldexp(1.0, 52),
-                             -std::ldexp(1.0, 52),
                              std::numeric_limits<double>::max(),
-                             1.5,
+                             std::ldexp(1.0, 52),
+                             std::nextafter(std::ldexp(1.0, 52), 0.0),
+                             -std::nextafter(std::ldexp(1.0, 52), 0.0),
+                             std::bit_cast<double>(std::uint64_t{1}),
+                             std::ldexp(1.0, -11),
+                             std::nextafter(std::ldexp(1.0, -11), 0.0),
+                             1.0 / 2048,
+                             -3.0 / 2048,
+                             0.5,
+                             -2.5,
+                             9.5,
+                             99.5,
+                             0.0,
                              -0.0};
     for (const double v : values) {
         for (int width = 1; width <= 40; ++width) {

@@ -132,7 +132,7 @@ char* fixed_digits_fast(char* out, double magnitude, int decimals) {
 constexpr int SHORT_WIDTH = 32;
 // The longest text of a short field: sign, 20 digits of a 64-bit integer part, point, decimals.
 constexpr int SHORT_TEXT = 1 + 20 + 1 + FAST_DECIMALS;
-constexpr int SHORT_BUFFER = SHORT_TEXT + 8;
+static_assert(SHORT_TEXT >= SHORT_WIDTH);
 
 // Writes the pairs of digits of `rest`, a 64-bit binary fraction, from `at` on: each
 // multiplication by 100 moves the next pair above the point.
@@ -231,8 +231,8 @@ char* put_whole(char* end, std::uint64_t n) {
 template <int D>
 bool scaled_value(std::uint64_t mantissa, int shift, std::uint64_t& scaled) {
     const Wide product = static_cast<Wide>(mantissa) * POW10[D];
-    if (shift <
-        64) {  // every magnitude from 2^-11 up: the unit falls in the product's 64-bit words
+    // From 2^-11 up (every shift below 64) the unit falls between the product's 64-bit words.
+    if (shift < 64) {
         const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
         const std::uint64_t low = static_cast<std::uint64_t>(product);
         if ((high >> shift) != 0) return false;
@@ -272,8 +272,8 @@ bool edit_short_field(char* out, int width, std::uint64_t bits) {
     std::uint64_t scaled = 0;
     if (!scaled_value<D>(mantissa, shift, scaled)) return false;
 
-    char text[SHORT_BUFFER];
-    char* const end = text + SHORT_BUFFER;
+    char text[SHORT_TEXT];
+    char* const end = text + SHORT_TEXT;
     std::memset(end - SHORT_WIDTH, ' ', SHORT_WIDTH);
     const std::uint64_t whole = scaled / POW10[D];
     char* p = put_fraction<D>(end, scaled - whole * POW10[D]);
