@@ -1,6 +1,6 @@
-// The fixed-point field's shortcuts for magnitudes below 2^52 with up to 18 decimals (wide fields,
-// and the short fields built in a local buffer), against the general fixed-form conversion of the
-// standard library on the same values, across the edges of that domain.
+// The fixed-point field against the general fixed-form conversion of the standard library, across
+// the edges of the shortcut's domain (magnitudes below 2^52, up to 18 decimals): wide fields,
+// which take the general edit, and the short fields built in a local buffer.
 #include <gtest/gtest.h>
 
 #include <bit>

@@ -22,10 +22,10 @@
 namespace kivron {
 namespace {
 
+using test::abort_line;
+using test::count_of;
 using test::TempDir;
-
-constexpr std::string_view HEADER =
-    "Image              PC                Routine            Line        Source             \n";
+using test::TRACE_HEADER;
 
 struct Outcome {
     int status = -1;  // exit status, -1 when ended by a signal or not at all
@@ -122,17 +122,6 @@ void tell_ready(int fd) {
     ::close(fd);
 }
 
-std::string abort_line(std::string_view word) {
-    return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // One record statement on a unit, as the output statements do it.
 void write_record(std::int32_t number, std::string_view text) {
     StatementGuard guard;
@@ -193,8 +182,8 @@ TEST(InterruptLock, EachEventEndsABusyRunBetweenRecords) {
             const Outcome o = run_forked(dir.path(), c.signal, delay_ms, write_records_for_ever);
             ASSERT_FALSE(o.timed_out);
             EXPECT_EQ(o.status, c.status);
-            EXPECT_EQ(o.err.substr(0, abort_line(c.word).size() + HEADER.size()),
-                      abort_line(c.word) + std::string(HEADER));
+            EXPECT_EQ(o.err.substr(0, abort_line(c.word).size() + TRACE_HEADER.size()),
+                      abort_line(c.word) + std::string(TRACE_HEADER));
             EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
             EXPECT_LT(o.seconds, 1.5);  // not the fallback for a statement that never ends
             expect_whole_records(test::read_file(dir.file("out.txt")));

@@ -15,14 +15,15 @@
 namespace kivron {
 namespace {
 
+using test::abort_line;
 using test::Child;
+using test::count_of;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
+using test::TRACE_HEADER;
 
 constexpr std::string_view PROMPT = "Press ENTER button to exit";
-constexpr std::string_view HEADER =
-    "Image              PC                Routine            Line        Source             \n";
 
 struct Event {
     int signal;
@@ -36,23 +37,12 @@ constexpr Event EVENTS[] = {
     {SIGHUP, "window-CLOSE", 2},
 };
 
-std::string abort_line(std::string_view word) {
-    return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // The report of the event and its stack trace header come first, and no other report follows.
 void expect_only_the_event_report(const RunResult& r, const Event& e) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, e.status);
-    const std::string head = abort_line(e.word) + std::string(HEADER);
+    const std::string head = abort_line(e.word) + std::string(TRACE_HEADER);
     EXPECT_EQ(r.err.substr(0, head.size()), head);
     EXPECT_EQ(count_of(r.err, "runlib"), 1u) << r.err;
 }

@@ -43,15 +43,6 @@ void edit_infinity(char* out, int width, bool negative) {
     right_align(out, width, full.size() <= static_cast<std::size_t>(width) ? full : shorter);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Fast path of the fixed-point field for the values of atom records.
-//
-// A finite magnitude below 2^52 is m * 2^-s with an integer m below 2^53 and s > 0, so
-// magnitude * 10^d (d <= 18) is m * 10^d / 2^s, with m * 10^d below 2^113. Rounding it to an
-// integer with ties to even is then exact in 128-bit arithmetic: the quotient and remainder of a
-// shift. This gives the digits that to_chars in fixed form gives, without its general expansion.
-// ---------------------------------------------------------------------------------------------
-
 __extension__ typedef unsigned __int128 Wide;  // a GCC and Clang extension
 
 constexpr std::uint64_t POW10[] = {1ULL,
@@ -80,53 +71,17 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes what to_chars(magnitude, fixed, decimals) writes and answers its end, or nullptr when
-// the value is outside the fast path. `out` has room for 20 + 1 + decimals characters.
-char* fixed_digits_fast(char* out, double magnitude, int decimals) {
-    if (decimals > FAST_DECIMALS) return nullptr;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
-    const int biased = static_cast<int>(bits >> 52);
-    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    int shift = 1074;  // magnitude = mantissa * 2^-shift
-    if (biased != 0) {
-        mantissa |= std::uint64_t{1} << 52;
-        shift = 1075 - biased;
-    }
-    if (shift <= 0) return nullptr;
-    std::uint64_t scaled = 0;
-    if (shift < 128) {
-        const Wide product = static_cast<Wide>(mantissa) * POW10[decimals];
-        const Wide whole = product >> shift;
-        const Wide rest = product - (whole << shift);
-        const Wide half = static_cast<Wide>(1) << (shift - 1);
-        const bool up = rest > half || (rest == half && (whole & 1) != 0);
-        const Wide rounded = whole + (up ? 1 : 0);
-        if ((rounded >> 64) != 0) return nullptr;
-        scaled = static_cast<std::uint64_t>(rounded);
-    }  // otherwise the product is below 2^113, under half a unit: the value rounds to 0
-    char* p = std::to_chars(out, out + 20, scaled / POW10[decimals]).ptr;
-    if (decimals == 0) return p;
-    *p++ = '.';
-    char* const end = p + decimals;
-    std::uint64_t fraction = scaled % POW10[decimals];
-    char* q = end;
-    while (q - p >= 2) {
-        const std::size_t pair = static_cast<std::size_t>(fraction % 100) * 2;
-        fraction /= 100;
-        q -= 2;
-        q[0] = DIGIT_PAIRS[pair];
-        q[1] = DIGIT_PAIRS[pair + 1];
-    }
-    if (q != p) *--q = static_cast<char>('0' + fraction);
-    return end;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Short fields: up to SHORT_WIDTH columns, up to FAST_DECIMALS decimals, magnitude below 2^52,
 // and a text that fits the field (no asterisks, no dropped "0"). The atom records are all of this
 // kind. The field is built right to left in a local buffer already filled with blanks, with the
 // decimals a template argument so that every division is by a constant, then copied out in a few
-// fixed-size moves. Anything else goes to the general edit below.
+// fixed-size moves. Anything else goes to the general edit, edit_fixed_general.
+//
+// A finite magnitude below 2^52 is m * 2^-s with an integer m below 2^53 and s > 0, so
+// magnitude * 10^d (d <= 18) is m * 10^d / 2^s, with m * 10^d below 2^113. Rounding it to an
+// integer with ties to even is then exact in 128-bit arithmetic: the quotient and remainder of a
+// shift. This gives the digits that to_chars in fixed form gives, without its general expansion.
 // ---------------------------------------------------------------------------------------------
 
 constexpr int SHORT_WIDTH = 32;
@@ -227,7 +182,7 @@ char* put_whole(char* end, std::uint64_t n) {
 }
 
 // magnitude * 10^D rounded to an integer with ties to even, for magnitude = mantissa * 2^-shift
-// (mantissa below 2^53, shift > 0), as in fixed_digits_fast; false when it is 2^64 or more.
+// (mantissa below 2^53, shift > 0); false when it is 2^64 or more.
 template <int D>
 bool scaled_value(std::uint64_t mantissa, int shift, std::uint64_t& scaled) {
     const Wide product = static_cast<Wide>(mantissa) * POW10[D];
@@ -286,14 +241,11 @@ bool edit_short_field(char* out, int width, std::uint64_t bits) {
     return true;
 }
 
-template <bool shortcut>
-void edit_fixed_any(char* out, int width, int decimals, double value);
-
 // A field of at most SHORT_WIDTH columns with D decimals.
 template <int D>
 void edit_fixed_decimals(char* out, int width, double value) {
     if (!edit_short_field<D>(out, width, std::bit_cast<std::uint64_t>(value))) {
-        edit_fixed_any<true>(out, width, D, value);
+        edit_fixed_general(out, width, D, value);
     }
 }
 
@@ -307,10 +259,10 @@ constexpr std::array<FieldEdit, sizeof...(D)> field_edits(std::index_sequence<D.
 constexpr std::array<FieldEdit, FAST_DECIMALS + 1> SHORT_FIELD_EDITS =
     field_edits(std::make_index_sequence<FAST_DECIMALS + 1>());
 
-// The general edit: any width, decimals and value. With `shortcut` the digits come from
-// fixed_digits_fast where it applies, otherwise always from to_chars.
-template <bool shortcut>
-void edit_fixed_any(char* out, int width, int decimals, double value) {
+}  // namespace
+
+// The general edit: any width, decimals and value, the digits always from to_chars.
+void edit_fixed_general(char* out, int width, int decimals, double value) {
     if (width <= 0) return;
     if (std::isnan(value)) {
         right_align(out, width, "NaN");
@@ -327,12 +279,8 @@ void edit_fixed_any(char* out, int width, int decimals, double value) {
     // magnitude in fixed form, which rounds the exact binary value with ties to even.
     char text[DIGITS_CAPACITY];
     char* const first = text + 1;
-    std::to_chars_result r{nullptr, std::errc()};
-    if constexpr (shortcut) r.ptr = fixed_digits_fast(first, std::fabs(value), exact);
-    if (r.ptr == nullptr) {
-        r = std::to_chars(first, text + sizeof text - 1, std::fabs(value), std::chars_format::fixed,
-                          exact);
-    }
+    const std::to_chars_result r = std::to_chars(first, text + sizeof text - 1, std::fabs(value),
+                                                 std::chars_format::fixed, exact);
     if (r.ec != std::errc()) {  // cannot happen with this capacity; never write a wrong field
         fill_asterisks(out, width);
         return;
@@ -363,8 +311,6 @@ void edit_fixed_any(char* out, int width, int decimals, double value) {
     std::memset(out + pad + static_cast<std::size_t>(last - begin), '0', zeros);
 }
 
-}  // namespace
-
 void edit_integer(char* out, int width, std::int32_t value) {
     if (width <= 0) return;
     char digits[16];
@@ -377,12 +323,8 @@ void edit_fixed(char* out, int width, int decimals, double value) {
     if (width <= SHORT_WIDTH && static_cast<unsigned>(decimals) <= FAST_DECIMALS) {
         SHORT_FIELD_EDITS[static_cast<std::size_t>(decimals)](out, width, value);
     } else {
-        edit_fixed_any<true>(out, width, decimals, value);
+        edit_fixed_general(out, width, decimals, value);
     }
-}
-
-void edit_fixed_general(char* out, int width, int decimals, double value) {
-    edit_fixed_any<false>(out, width, decimals, value);
 }
 
 }  // namespace kivron

@@ -250,6 +250,17 @@ std::string banner() {
                  " Introduction of kivRON: https://kivron.example.org/introduction", " "});
 }
 
+std::string abort_line(std::string_view word) {
+    return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 void open_to_everyone(const std::string& dir) {
     ::chmod(dir.c_str(), 0777);
 }

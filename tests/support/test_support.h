@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,16 @@ uid_t nobody_uid();
 
 // The console records every run starts with, CR LF ended.
 std::string banner();
+
+// The stack trace block's header record on the error stream.
+inline constexpr std::string_view TRACE_HEADER =
+    "Image              PC                Routine            Line        Source             \n";
+
+// The error stream's report line of a console event ("control-C", ...).
+std::string abort_line(std::string_view word);
+
+// How many times `what` occurs in `text`.
+std::size_t count_of(const std::string& text, std::string_view what);
 
 // Makes `dir` usable by the unprivileged user of permission tests.
 void open_to_everyone(const std::string& dir);
