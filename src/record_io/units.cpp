@@ -95,16 +95,17 @@ Unit& console_unit(std::int32_t number) {
 void open_unit(std::int32_t number, std::string_view name, std::string_view status) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.size() > platform::PATH_LIMIT) {
+    if (full.size() > platform::OPEN_PATH_LIMIT) {
         report_failure(770, number, full);
         fail(30, number, full);
     }
 
-    std::string os_path = full;
+    std::string os_path;
     if (is_device_name(full)) {
-        const std::string_view device = device_path(full);
-        if (device.empty()) fail(42, number, full);
-        os_path.assign(device);
+        os_path = platform::device_os_name(full);
+        if (os_path.empty()) fail(42, number, full);
+    } else {
+        os_path = platform::os_name(full, trimmed_file_name(name));
     }
 
     const bool replace = status == "replace";
@@ -209,9 +210,9 @@ void backspace_unit(std::int32_t number) {
 bool file_exists(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT) return false;
+    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT) return false;
     for (const Unit& u : g_units) {
-        if (u.connected && !u.console && u.file_name == full) return true;
+        if (u.connected && !u.console && platform::same_path(u.file_name, full)) return true;
     }
     switch (platform::file_kind(full)) {
         case platform::Kind::regular:
@@ -228,8 +229,8 @@ bool file_exists(std::string_view name) {
 void hold_input_file(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT || is_device_name(full)) return;
-    platform::hold_file(full);
+    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full)) return;
+    platform::hold_file(platform::os_name(full, trimmed_file_name(name)));
 }
 
 void hand_over_record(Unit& unit) {
