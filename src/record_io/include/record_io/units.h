@@ -1,0 +1,25 @@
+// Units: the numbered connections to files and the console, as the run opens, repositions,
+// closes and tests them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kivron {
+
+inline constexpr std::int32_t UNIT_CONSOLE_OUT = -1;
+inline constexpr std::int32_t UNIT_CONSOLE_IN = -4;
+inline constexpr std::int32_t UNIT_TEXT_VALUE = -5;
+
+// The run's unit operations. None returns a failure: failures are reported and end the run.
+void open_unit(std::int32_t number, std::string_view name, std::string_view status);
+void close_unit(std::int32_t number);
+void rewind_unit(std::int32_t number);
+void backspace_unit(std::int32_t number);
+bool file_exists(std::string_view name);
+
+// Marks the file that `name` names, when it exists, as held by the run for reading, letting
+// others only read it, so that no output of the run can empty it while the run still reads it.
+void hold_input_file(std::string_view name);
+
+}  // namespace kivron
