@@ -40,8 +40,8 @@ constexpr CatalogEntry CATALOG[] = {
     {454, Severity::none, "runlib: severe (%i): "},
     {455, Severity::none, "runlib"},
     {504, Severity::none, "FormatMessage failed for system message number %i."},
-    // The POSIX limit of a full path, named in the words of the message.
-    {770, Severity::warning, "File-path is longer than POSIX limit of 4096"},
+    // The platform's limit of a full path, named in the words of the message.
+    {770, Severity::warning, platform::OPEN_PATH_LIMIT_TEXT},
 };
 
 constexpr std::uint32_t PREFIX_BASE = 450;

@@ -53,17 +53,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The POSIX counterpart of a device name, or empty when there is none.
-std::string_view device_path(std::string_view name) {
-    const std::string_view stem = name.substr(0, name.find('.'));
-    if (equals_ignoring_case(stem, "NUL")) return "/dev/null";
-    if (equals_ignoring_case(stem, "CON")) return "/dev/tty";
-    if (equals_ignoring_case(stem, "CONIN$")) return "/dev/stdin";
-    if (equals_ignoring_case(stem, "CONOUT$")) return "/dev/stdout";
-    if (equals_ignoring_case(stem, "ERR")) return "/dev/stderr";
-    return {};
-}
-
 // Report number of an open refused with `cond`, and whether the platform's text goes first.
 std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
     with_text = false;
@@ -98,45 +87,13 @@ bool names_no_file(std::string_view full) {
     return full.find('\0') != std::string_view::npos;
 }
 
-// Appends the components of `path` to the absolute path `out`, folding ".", ".." and repeated
-// slashes as it goes.
-void append_components(std::string& out, std::string_view path) {
-    std::size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/')
-            ++i;
-        const std::size_t start = i;
-        while (i < path.size() && path[i] != '/')
-            ++i;
-        const std::string_view part = path.substr(start, i - start);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            const std::size_t cut = out.rfind('/');
-            out.resize(cut == std::string::npos ? 0 : cut);
-            continue;
-        }
-        out += '/';
-        out.append(part);
-    }
-}
-
-// The full path of `name` against the folder `cwd`, made without asking the file system, as a
-// full-path operation does: no link is followed and nothing needs to exist.
-std::string lexical_full_path(const std::string& cwd, std::string_view name) {
-    const bool absolute = !name.empty() && name[0] == '/';
-    std::string out;
-    out.reserve((absolute ? 0 : cwd.size()) + 1 + name.size());
-    if (!absolute) append_components(out, cwd);
-    append_components(out, name);
-    if (out.empty()) out.push_back('/');
-    if (name.size() > 1 && name.back() == '/' && out.back() != '/') out += '/';
-    return out;
-}
-
 }  // namespace
 
 bool is_device_name(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return false;
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (platform::is_separator(c)) return false;
+    }
     const std::size_t dot = name.rfind('.');
     const bool has_extension = dot != std::string_view::npos;
     const std::string_view stem = has_extension ? name.substr(0, dot) : name;
@@ -154,20 +111,22 @@ bool is_device_name(std::string_view name) {
     return false;
 }
 
-std::string prepare_file_name(std::string_view name) {
+std::string_view trimmed_file_name(std::string_view name) {
     std::size_t first = 0;
     while (first < name.size() && name[first] == ' ')
         ++first;
     std::size_t last = name.size();
     while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0'))
         --last;
-    const std::string_view bare = name.substr(first, last - first);
-    if (bare.empty() || is_device_name(bare)) return std::string(bare);
+    return name.substr(first, last - first);
+}
 
-    std::string cwd;
-    if (bare[0] != '/' && !platform::current_folder(cwd)) return std::string(bare);
-    std::string full = lexical_full_path(cwd, bare);
-    if (full.find('?') != std::string::npos) return std::string(bare);
+std::string prepare_file_name(std::string_view name) {
+    const std::string_view bare = trimmed_file_name(name);
+    if (bare.empty() || is_device_name(bare)) return std::string(bare);
+    std::string full;
+    if (!platform::full_path(bare, full) || full.find('?') != std::string::npos)
+        return std::string(bare);
     return full;
 }
 
@@ -193,17 +152,18 @@ Unit& console_unit(std::int32_t number) {
 void open_unit(std::int32_t number, std::string_view name, std::string_view status) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.size() > platform::PATH_LIMIT) {
+    if (full.size() > platform::OPEN_PATH_LIMIT) {
         report_failure(770, number, full);
         fail(30, number, full);
     }
     if (names_no_file(full)) fail(43, number, full);
 
-    std::string os_path = full;
+    std::string os_path;
     if (is_device_name(full)) {
-        const std::string_view device = device_path(full);
-        if (device.empty()) fail(42, number, full);
-        os_path.assign(device);
+        os_path = platform::device_os_name(full);
+        if (os_path.empty()) fail(42, number, full);
+    } else {
+        os_path = platform::os_name(full, trimmed_file_name(name));
     }
 
     const bool replace = status == "replace";
@@ -313,9 +273,10 @@ void backspace_unit(std::int32_t number) {
 bool file_exists(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT || names_no_file(full)) return false;
+    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT || names_no_file(full))
+        return false;
     for (const Unit& u : g_units) {
-        if (u.connected && !u.console && u.file_name == full) return true;
+        if (u.connected && !u.console && platform::same_path(u.file_name, full)) return true;
     }
     switch (platform::file_kind(full)) {
         case platform::Kind::regular:
@@ -332,10 +293,10 @@ bool file_exists(std::string_view name) {
 void hold_input_file(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT || is_device_name(full) ||
+    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full) ||
         names_no_file(full))
         return;
-    platform::hold_file(full);
+    platform::hold_file(platform::os_name(full, trimmed_file_name(name)));
 }
 
 void hand_over_record(Unit& unit) {

@@ -88,8 +88,12 @@ void backspace_unit(std::int32_t number);
 bool file_exists(std::string_view name);
 
 // The shared name rule: leading blanks skipped, trailing blanks and NULs dropped, the name
-// resolved against the current folder lexically (bare device names stay as they are).
+// resolved against the current folder by the platform's full-path rule (bare device names stay
+// as they are, and so does a name whose full path would hold a '?').
 std::string prepare_file_name(std::string_view name);
+
+// The first two steps of the name rule alone: the name as written, blanks trimmed.
+std::string_view trimmed_file_name(std::string_view name);
 
 // Marks the file that `name` names, when it exists, as held by the run for reading, letting
 // others only read it, so that no output of the run can empty it while the run still reads it.
