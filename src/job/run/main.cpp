@@ -4,10 +4,12 @@
 
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
+#include "record_io/units.h"
 #include "run/command_line.h"
 #include "run/kivron.h"
 
 int main(int argc, char** argv) {
+    kivron::prepare_standard_streams();
     kivron::start_interrupt_handler();
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
                                             argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
