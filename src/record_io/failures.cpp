@@ -3,14 +3,14 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "record_io/interrupts.h"
+#include "record_io/platform/console_events.h"
 #include "record_io/platform/platform.h"
+#include "record_io/reports.h"
 #include "record_io/stack_trace.h"
-#include "record_io/units.h"
+#include "record_io/statement_lock.h"
+#include "record_io/unit_table.h"
 
 namespace kivron {
 
@@ -144,11 +144,8 @@ void finish_run(int status) {
     if (t_finishing) platform::end_process(status);
     t_finishing = true;
     // Another thread (a severe report on the main thread, the interrupt handler) is already
-    // closing the units and ending the process: leave the units to it and wait for the end.
-    if (g_finishing.exchange(true)) {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    // closing the units and ending the process: leave the units to it and park until the end.
+    if (g_finishing.exchange(true)) platform::park_thread();
     close_all_units();
     platform::end_process(status);
 }
