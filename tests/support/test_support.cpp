@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,8 +108,18 @@ Child::Child(const RunOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM})
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXFSZ})
             ::signal(s, SIG_DFL);
+        if (options.ignore_console_signals) {
+            for (int s : {SIGINT, SIGQUIT, SIGHUP})
+                ::signal(s, SIG_IGN);
+        }
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+        }
+        for (int fd : options.closed_streams)
+            ::close(fd);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(126);
         if (options.as_user) {
             const gid_t gid = static_cast<gid_t>(*options.as_user);
@@ -275,6 +286,13 @@ std::string why_no_unprivileged_run() {
     if (r.status == 125) return "cannot switch to uid 65534";
     if (r.status != 0) return "the kivRON binary is not executable by uid 65534";
     return "";
+}
+
+void copy_example(const std::string& dir) {
+    const std::filesystem::path from =
+        std::filesystem::path(source_dir()) / "examples" / "hcn-isomerisation";
+    for (const char* name : {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc.xyz"})
+        write_file(dir + "/" + name, read_file((from / name).string()));
 }
 
 std::string kivron_binary() {

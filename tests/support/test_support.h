@@ -47,6 +47,9 @@ struct RunOptions {
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = 60;
+    std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
+    bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
+    std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
 };
 
 // A child process with pipes on its standard streams.
@@ -102,6 +105,10 @@ void open_to_everyone(const std::string& dir);
 
 // Why the permission tests cannot run here, or empty when they can.
 std::string why_no_unprivileged_run();
+
+// Copies the bundled example (examples/hcn-isomerisation: its list and structure files) into
+// `dir`.
+void copy_example(const std::string& dir);
 
 std::string kivron_binary();
 std::string source_dir();
