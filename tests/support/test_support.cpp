@@ -14,12 +14,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -69,6 +71,32 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 #endif
+
+namespace {
+std::string entry_state(const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return name + " gone\n";
+    std::string line = name + " mode " + std::to_string(st.st_mode) + " size " +
+                       std::to_string(st.st_size) + " mtime " +
+                       std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                      st.st_mtim.tv_nsec) +
+                       " inode " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+}  // namespace
+
+std::string folder_state(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string state = entry_state(".", dir);
+    for (const std::string& name : names)
+        state += entry_state(name, dir + "/" + name);
+    return state;
+}
 
 std::string crlf(const std::vector<std::string>& records) {
     std::string out;

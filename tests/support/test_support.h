@@ -32,6 +32,12 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
+// The state of a folder and of every entry directly in it, one line each: name, kind and mode,
+// size, modification time in nanoseconds, inode and a hash of the bytes. The folder's own line
+// comes first, so a file created and removed again shows too. Equal texts: nothing was created,
+// removed, emptied or written.
+std::string folder_state(const std::string& dir);
+
 // CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
 std::string crlf(const std::vector<std::string>& records);
 
