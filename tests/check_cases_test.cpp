@@ -1,7 +1,8 @@
 // kivRON --check, case by case: each folder under tests/check_cases holds the input files of one
 // check (or, in `source`, the folder of the repository that holds them) and, under expected/, the
 // console output byte for byte, the exit status and, when the check ends with a report, the
-// report's lines before the stack trace ("{DIR}" standing for the folder). Every case must leave
+// report's lines before the stack trace ("{DIR}" standing for the folder's full path and "{SEP}"
+// for the platform's folder separator). Every case must leave
 // the folder exactly as it was. Where the check measures, its figures are recomputed here from
 // the coordinates by brute force, the points' from the point files that the real run writes in a
 // copy of the folder; where it stops, the run must stop the same way.
@@ -252,6 +253,8 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
     std::string report;
     if (fs::exists(expected / "report")) {
         report = replace_all(read_file((expected / "report").string()), "{DIR}", dir.path());
+        report = replace_all(report, "{SEP}", std::string(1, folder_separator()));
+        report = error_stream_lines(report);
         EXPECT_EQ(r.err.substr(0, report.size()), report);
         EXPECT_EQ(r.err.compare(report.size(), 6, "Image "), 0) << "a stack trace follows";
     } else {
