@@ -175,6 +175,15 @@ std::size_t format_report(std::string& out, Report report, std::int32_t unit,
     finish_run(static_cast<int>(report_number(report)));
 }
 
+void write_error_line(std::string_view text) {
+    StatementGuard guard;
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    platform::write_error_stream(line);
+}
+
 void finish_run(int status) {
     // Held to the process end, so that the interrupt handler never closes or reports after it.
     StatementGuard guard;

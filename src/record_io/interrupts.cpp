@@ -128,7 +128,7 @@ void resume_after_console(platform::Handle handle, bool released, bool without_d
 }  // namespace
 
 void start_interrupt_handler() {
-    platform::ignore_broken_pipe();
+    platform::ignore_write_signals();
     // Without the event thread the signals keep their default action: the run still ends on
     // them, only without the report.
     (void)platform::start_event_thread(handle_console_event);

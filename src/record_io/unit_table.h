@@ -66,6 +66,10 @@ struct Unit {
     // File offset where the record last taken starts, -1 before the first; backspace returns there.
     std::int64_t record_start = -1;
 
+    // Output: bytes handed to the OS since the unit was connected, the end of the last whole
+    // record in the file.
+    std::int64_t output_end = 0;
+
     // The record just read (input) or being built (output).
     GrowBuffer record;
 };

@@ -39,6 +39,7 @@ void connect(Unit& u, std::int32_t number, std::string file_name, platform::Hand
     u.read_only = read_only;
     u.console = console;
     u.record_start = -1;
+    u.output_end = 0;
     u.record.size = 0;
     reset_input(u, 0);
 }
@@ -71,7 +72,17 @@ Report open_failure_number(platform::Cond cond, bool& with_text) {
     fail(report, number, path, with_text ? st.code : 0);
 }
 
+// The OS takes names as C strings: a NUL inside a name would cut it short there, and another file
+// than the one named would be tested and opened. Such a name names no file.
+bool names_no_file(std::string_view full) {
+    return full.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
+
+void prepare_standard_streams() {
+    platform::prepare_standard_streams();
+}
 
 Unit* find_unit(std::int32_t number) {
     for (Unit& u : g_units) {
@@ -99,6 +110,7 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
         report_failure(Report::path_too_long, number, full);
         fail(Report::open_failure, number, full);
     }
+    if (names_no_file(full)) fail(Report::file_name_error, number, full);
 
     std::string os_path;
     if (is_device_name(full)) {
@@ -115,17 +127,22 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
     using platform::Access;
     using platform::Cond;
     using platform::Share;
+    // An "old" file is only ever read: the platform applies the share rules to the access asked
+    // for without writing access to the file itself.
+    auto ask = [&](Access access, Share share) {
+        return replace ? platform::open_file(os_path, access, share, disposition)
+                       : platform::open_input_file(os_path, access, share);
+    };
     bool read_only = false;
     Share fallback_share = Share::read;
-    platform::OpenResult r =
-        platform::open_file(os_path, Access::read_write, Share::read, disposition);
+    platform::OpenResult r = ask(Access::read_write, Share::read);
     if (r.status.cond == Cond::access_denied) {
         read_only = true;
-        r = platform::open_file(os_path, Access::read, Share::read, disposition);
+        r = ask(Access::read, Share::read);
     } else if (r.status.cond == Cond::sharing_violation) {
         read_only = true;
         fallback_share = Share::read_write;
-        r = platform::open_file(os_path, Access::read, fallback_share, disposition);
+        r = ask(Access::read, fallback_share);
     }
     if (!r.status.ok()) fail_open(number, full, r.status);
 
@@ -210,7 +227,8 @@ void backspace_unit(std::int32_t number) {
 bool file_exists(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT) return false;
+    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT || names_no_file(full))
+        return false;
     for (const Unit& u : g_units) {
         if (u.connected && !u.console && platform::same_path(u.file_name, full)) return true;
     }
@@ -229,7 +247,9 @@ bool file_exists(std::string_view name) {
 void hold_input_file(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full)) return;
+    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full) ||
+        names_no_file(full))
+        return;
     platform::hold_file(platform::os_name(full, trimmed_file_name(name)));
 }
 
@@ -239,11 +259,19 @@ void hand_over_record(Unit& unit) {
         fail(Report::no_memory, unit.number, unit.file_name);
     unit.record.data[unit.record.size++] = '\r';
     unit.record.data[unit.record.size++] = '\n';
-    const platform::Status st =
-        unit.console ? write_console(unit.handle, unit.record.data, unit.record.size)
-                     : platform::write_file(unit.handle, unit.record.data, unit.record.size);
+    const std::size_t size = unit.record.size;
+    const platform::Status st = unit.console
+                                    ? write_console(unit.handle, unit.record.data, size)
+                                    : platform::write_file(unit.handle, unit.record.data, size);
     unit.record.size = 0;
-    if (!st.ok()) fail(Report::write_error, unit.number, unit.file_name, st.code);
+    if (!st.ok()) {
+        // A write that fails part-way (disk full, the file-size limit) has left the start of the
+        // record in the file: cut it back to the end of the last whole record, so that every file
+        // ends on a whole record. The write's failure is the one reported, whatever the cut gives.
+        if (!unit.console) (void)platform::truncate_file(unit.handle, unit.output_end);
+        fail(Report::write_error, unit.number, unit.file_name, st.code);
+    }
+    unit.output_end += static_cast<std::int64_t>(size);
 }
 
 }  // namespace kivron

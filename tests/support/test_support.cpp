@@ -5,16 +5,19 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +60,32 @@ std::string read_file(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+std::string entry_state(const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return name + " gone\n";
+    std::string line = name + " mode " + std::to_string(st.st_mode) + " size " +
+                       std::to_string(st.st_size) + " mtime " +
+                       std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                      st.st_mtim.tv_nsec) +
+                       " inode " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+}  // namespace
+
+std::string folder_state(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string state = entry_state(".", dir);
+    for (const std::string& name : names)
+        state += entry_state(name, dir + "/" + name);
+    return state;
 }
 
 std::string crlf(const std::vector<std::string>& records) {
@@ -107,8 +136,18 @@ Child::Child(const RunOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM})
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXFSZ})
             ::signal(s, SIG_DFL);
+        if (options.ignore_console_signals) {
+            for (int s : {SIGINT, SIGQUIT, SIGHUP})
+                ::signal(s, SIG_IGN);
+        }
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+        }
+        for (int fd : options.closed_streams)
+            ::close(fd);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(126);
         if (options.as_user) {
             const gid_t gid = static_cast<gid_t>(*options.as_user);
@@ -275,6 +314,13 @@ std::string why_no_unprivileged_run() {
     if (r.status == 125) return "cannot switch to uid 65534";
     if (r.status != 0) return "the kivRON binary is not executable by uid 65534";
     return "";
+}
+
+void copy_example(const std::string& dir) {
+    const std::filesystem::path from =
+        std::filesystem::path(source_dir()) / "examples" / "hcn-isomerisation";
+    for (const char* name : {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc.xyz"})
+        write_file(dir + "/" + name, read_file((from / name).string()));
 }
 
 std::string kivron_binary() {

@@ -29,6 +29,12 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
+// The state of a folder and of every entry directly in it, one line each: name, kind and mode,
+// size, modification time in nanoseconds, inode and a hash of the bytes. The folder's own line
+// comes first, so a file created and removed again shows too. Equal texts: nothing was created,
+// removed, emptied or written.
+std::string folder_state(const std::string& dir);
+
 // CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
 std::string crlf(const std::vector<std::string>& records);
 
@@ -47,6 +53,9 @@ struct RunOptions {
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = 60;
+    std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
+    bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
+    std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
 };
 
 // A child process with pipes on its standard streams.
@@ -102,6 +111,10 @@ void open_to_everyone(const std::string& dir);
 
 // Why the permission tests cannot run here, or empty when they can.
 std::string why_no_unprivileged_run();
+
+// Copies the bundled example (examples/hcn-isomerisation: its list and structure files) into
+// `dir`.
+void copy_example(const std::string& dir);
 
 std::string kivron_binary();
 std::string source_dir();

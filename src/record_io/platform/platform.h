@@ -65,6 +65,13 @@ struct OpenResult {
 // emulates them inside the process (see posix_files.cpp).
 OpenResult open_file(const std::string& path, Access access, Share share, Disposition disposition);
 
+// Opens the existing file `path` for a unit that is only ever read. `access` and `share` are what
+// the open asks for under the share rules, and the answer is the one open_file would give them
+// (access denied, sharing violation); but a backend that emulates the rules needs no write access
+// to apply them: POSIX opens the descriptor for reading only and records `access` as granted.
+// Opening never waits for a writer (a FIFO), and a folder is refused as open_file refuses it.
+OpenResult open_input_file(const std::string& path, Access access, Share share);
+
 // Marks the file at `path` as held by this process with read access and read sharing: opens for
 // writing are refused, opens for reading are not. Windows keeps a real handle for it (so other
 // programs may not write the file either); POSIX marks it in the share emulation without keeping
@@ -72,14 +79,17 @@ OpenResult open_file(const std::string& path, Access access, Share share, Dispos
 void hold_file(const std::string& path);
 
 Status close_file(Handle handle);
-Status truncate_file(Handle handle);  // end of file set at offset 0; the file stays the same file
+// Sets the end of the file at `length` (0: empties it); the file stays the same file. A handle on
+// something that is not a regular file (a device, a pipe) has nothing to cut and succeeds.
+Status truncate_file(Handle handle, std::int64_t length = 0);
 Status seek_file(Handle handle, std::int64_t offset);
 
 // Reads up to `size` bytes. Returns the number of bytes (0 at end of file); on failure returns -1
 // and sets `status`. A broken pipe on input counts as end of file.
 long read_file(Handle handle, char* buffer, std::size_t size, Status& status);
 
-// Writes all `size` bytes, continuing after short writes and interruptions.
+// Writes all `size` bytes, continuing after short writes and interruptions. On failure some of
+// the bytes may be in the file already (see truncate_file).
 Status write_file(Handle handle, const char* data, std::size_t size);
 
 enum class Kind : std::uint8_t { missing, regular, folder, other };
@@ -94,6 +104,11 @@ bool same_file(const std::string& a, const std::string& b);
 
 // The current folder as an absolute path; false when the OS cannot tell it.
 bool current_folder(std::string& out);
+
+// First thing in the run: each standard stream (input, output, error) that the process was
+// started without gets the null device, so that no file the run opens takes its number and no
+// report or console record ever lands in a user's file. Windows has nothing to do here.
+void prepare_standard_streams();
 
 Handle standard_input();
 Handle standard_output();

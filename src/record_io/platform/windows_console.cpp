@@ -35,8 +35,9 @@ BOOL WINAPI console_control_routine(DWORD event) {
     return TRUE;
 }
 
-void ignore_broken_pipe() {
-    // A write to a closed pipe fails with ERROR_NO_DATA; nothing ends the process.
+void ignore_write_signals() {
+    // A write to a closed pipe fails with ERROR_NO_DATA, one beyond a quota with its own error;
+    // nothing ends the process.
 }
 
 bool start_event_thread(ConsoleEventHandler handler) {

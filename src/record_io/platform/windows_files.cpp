@@ -103,6 +103,11 @@ OpenResult open_file(const std::string& path, Access access, Share share, Dispos
     return result;
 }
 
+OpenResult open_input_file(const std::string& path, Access access, Share share) {
+    // Windows applies the share rules itself, to the access the handle really has.
+    return open_file(path, access, share, Disposition::open_existing);
+}
+
 void hold_file(const std::string& path) {
     if (file_kind(path) != Kind::regular) return;
     for (const std::string& held : g_held) {
@@ -120,9 +125,12 @@ Status close_file(Handle handle) {
     return Status{};
 }
 
-Status truncate_file(Handle handle) {
-    LARGE_INTEGER zero{};
-    if (!g_calls.set_file_pointer(to_win(handle), zero, nullptr, FILE_BEGIN) ||
+Status truncate_file(Handle handle, std::int64_t length) {
+    // A device or a pipe (NUL, a console) holds nothing to cut.
+    if (g_calls.get_file_type(to_win(handle)) != FILE_TYPE_DISK) return Status{};
+    LARGE_INTEGER at{};
+    at.QuadPart = length;
+    if (!g_calls.set_file_pointer(to_win(handle), at, nullptr, FILE_BEGIN) ||
         !g_calls.set_end_of_file(to_win(handle)))
         return last_error();
     return Status{};
@@ -242,6 +250,11 @@ bool current_folder(std::string& out) {
     }
     out.resize(n);
     return true;
+}
+
+void prepare_standard_streams() {
+    // A process started without a standard handle gets none here either, and a file the run
+    // opens never takes its place: nothing to do.
 }
 
 Handle standard_input() {
