@@ -1,6 +1,9 @@
 // Helpers shared by the tests: temporary folders, files, and the real kivRON run as a child.
+// The parts that reach the OS have a POSIX form here and a Windows form in
+// test_support_windows.cpp.
 #include "support/test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +25,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "record_io/platform/platform.h"
+
 namespace kivron::test {
 
+#ifndef _WIN32
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivron-test-XXXXXX";
@@ -43,6 +50,7 @@ TempDir::~TempDir() {
     ::chmod(path_.c_str(), 0777);
     std::filesystem::remove_all(path_, ec);
 }
+#endif
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -57,10 +65,12 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+#ifndef _WIN32
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+#endif
 
 namespace {
 std::string entry_state(const std::string& name, const std::string& path) {
@@ -97,6 +107,7 @@ std::string crlf(const std::vector<std::string>& records) {
     return out;
 }
 
+#ifndef _WIN32
 namespace {
 
 void set_nonblocking(int fd) {
@@ -262,6 +273,7 @@ RunResult Child::finish(double seconds) {
     r.err = err_;
     return r;
 }
+#endif
 
 RunResult run(const RunOptions& options) {
     Child child(options);
@@ -275,12 +287,14 @@ RunResult run_kivron(const std::string& dir, std::string_view input) {
     return run(o);
 }
 
+#ifndef _WIN32
 bool running_as_root() {
     return ::geteuid() == 0;
 }
 uid_t nobody_uid() {
     return 65534;
 }
+#endif
 
 std::string banner() {
     return crlf({" kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation",
@@ -293,6 +307,37 @@ std::string abort_line(std::string_view word) {
     return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
 }
 
+std::string error_stream_lines(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out.append(ERROR_LINE_END);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string sharing_violation_text() {
+#ifdef _WIN32
+    const int code = 32;  // ERROR_SHARING_VIOLATION
+#else
+    const int code = EBUSY;  // what the share emulation answers with
+#endif
+    std::string text;
+    platform::error_text(code, text);
+    return text;
+}
+
+char folder_separator() {
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -300,6 +345,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
     return n;
 }
 
+#ifndef _WIN32
 void open_to_everyone(const std::string& dir) {
     ::chmod(dir.c_str(), 0777);
 }
@@ -326,6 +372,8 @@ void copy_example(const std::string& dir) {
 std::string kivron_binary() {
     return KIVRON_BINARY;
 }
+#endif
+
 std::string source_dir() {
     return KIVRON_SOURCE_DIR;
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/types.h>
+#ifdef _WIN32
+using uid_t = unsigned int;  // Windows has no user ids; RunOptions::as_user stays unset there
+#endif
 
 #include <cstddef>
 #include <optional>
@@ -66,7 +69,7 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the process id (on Windows, of the Win32 process)
     void send(std::string_view bytes);  // to its standard input
     void close_input();
     // Reads output until standard output holds `text` (true) or the time runs out (false).
@@ -78,7 +81,12 @@ class Child {
   private:
     void pump(int timeout_ms);
     pid_t pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLE of the child process
+    void *in_ = nullptr, *out_fd_ = nullptr, *err_fd_ = nullptr;  // HANDLEs of the pipes
+#else
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+#endif
     std::string out_, err_;
 };
 
@@ -95,6 +103,22 @@ uid_t nobody_uid();
 
 // The console records every run starts with, CR LF ended.
 std::string banner();
+
+// The line end of the error stream: text mode on Windows writes each line feed as CR LF.
+#ifdef _WIN32
+inline constexpr std::string_view ERROR_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view ERROR_LINE_END = "\n";
+#endif
+
+// `text` with its line feeds written as the error stream writes them.
+std::string error_stream_lines(std::string_view text);
+
+// The platform's text for a sharing violation, as the run reports it before its report line.
+std::string sharing_violation_text();
+
+// The platform's folder separator in full paths.
+char folder_separator();
 
 // The stack trace block's header record on the error stream.
 inline constexpr std::string_view TRACE_HEADER =
