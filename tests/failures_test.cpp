@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "record_io/platform/posix_calls.h"
+#include "record_io/reports.h"
 #include "record_io/stack_trace.h"
+#include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
 

@@ -16,6 +16,9 @@
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
 #include "record_io/platform/console_events.h"
+#include "record_io/reports.h"
+#include "record_io/statement_lock.h"
+#include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
 

@@ -72,7 +72,9 @@ TEST(PlatformShareRule, ANewOpenMustSuitEveryHolderAndEveryHolderTheNewOpen) {
             const bool refused = r.status.cond == Cond::sharing_violation;
             outcomes += r.status.ok() ? '.' : refused ? 'X' : '?';
             if (r.handle != platform::NO_HANDLE) platform::close_file(r.handle);
-            if (refused) EXPECT_EQ(r.handle, platform::NO_HANDLE);
+            if (refused) {
+                EXPECT_EQ(r.handle, platform::NO_HANDLE);
+            }
         }
         EXPECT_EQ(outcomes, c.outcomes) << "row " << row;
         for (const platform::Handle h : held)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "record_io/output.h"
+#include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
 

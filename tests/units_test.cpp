@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <string>
 
+#include "record_io/file_names.h"
 #include "record_io/input.h"
 #include "record_io/platform/posix_calls.h"
+#include "record_io/unit_table.h"
 #include "support/test_support.h"
 
 namespace kivron {
@@ -94,6 +96,7 @@ TEST_F(UnitsTest, FileExistsAnswersForRegularFilesAndDevicesOnly) {
     EXPECT_TRUE(file_exists("con.xyz"));
     EXPECT_FALSE(file_exists("LPT1.xyz"));
     EXPECT_FALSE(file_exists("a" + std::string(5000, 'x')));  // beyond the path limit
+    EXPECT_FALSE(file_exists(std::string("a.xyz\0b", 7)));     // the OS would test a.xyz
 }
 
 TEST_F(UnitsTest, FileExistsIsTrueForAConnectedUnitsFile) {
@@ -221,6 +224,29 @@ TEST_F(UnitsDeathTest, RefusedWriteIsReport38WithThePlatformText) {
         "^runlib: No space left on device\nrunlib: severe \\(38\\): error during write, unit "
         "100, file " +
             in_cwd("traj.xyz") + "\n");
+}
+
+TEST_F(UnitsDeathTest, AWriteThatFailsPartWayLeavesOnlyWholeRecords) {
+    open_unit(100, "traj.xyz", "replace");
+    put_record(100, "first");
+    EXPECT_EXIT(
+        {
+            // Two bytes go in, then the disk is full.
+            platform::system_calls().write = [](int fd, const void* data,
+                                                std::size_t n) -> ssize_t {
+                static int calls = 0;
+                if (fd == STDERR_FILENO) return ::write(fd, data, n);
+                if (++calls == 1) return ::write(fd, data, n > 2 ? 2 : n);
+                errno = ENOSPC;
+                return -1;
+            };
+            put_record(100, "second");
+        },
+        ::testing::ExitedWithCode(38),
+        "^runlib: No space left on device\nrunlib: severe \\(38\\): error during write, unit "
+        "100, file " +
+            in_cwd("traj.xyz") + "\n");
+    EXPECT_EQ(read_file("traj.xyz"), "first\r\n");
 }
 
 TEST_F(UnitsDeathTest, ShortWritesAreContinued) {

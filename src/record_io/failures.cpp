@@ -3,14 +3,14 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "record_io/interrupts.h"
+#include "record_io/platform/console_events.h"
 #include "record_io/platform/platform.h"
+#include "record_io/reports.h"
 #include "record_io/stack_trace.h"
-#include "record_io/units.h"
+#include "record_io/statement_lock.h"
+#include "record_io/unit_table.h"
 
 namespace kivron {
 
@@ -40,8 +40,8 @@ constexpr CatalogEntry CATALOG[] = {
     {454, Severity::none, "runlib: severe (%i): "},
     {455, Severity::none, "runlib"},
     {504, Severity::none, "FormatMessage failed for system message number %i."},
-    // The POSIX limit of a full path, named in the words of the message.
-    {770, Severity::warning, "File-path is longer than POSIX limit of 4096"},
+    // The platform's limit of a full path, named in the words of the message.
+    {770, Severity::warning, platform::OPEN_PATH_LIMIT_TEXT},
 };
 
 constexpr std::uint32_t PREFIX_BASE = 450;
@@ -136,6 +136,15 @@ const CatalogEntry* find_message(std::uint32_t number) {
     finish_run(static_cast<int>(number));
 }
 
+void write_error_line(std::string_view text) {
+    StatementGuard guard;
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    platform::write_error_stream(line);
+}
+
 void finish_run(int status) {
     // Held to the process end, so that the interrupt handler never closes or reports after it.
     StatementGuard guard;
@@ -144,11 +153,8 @@ void finish_run(int status) {
     if (t_finishing) platform::end_process(status);
     t_finishing = true;
     // Another thread (a severe report on the main thread, the interrupt handler) is already
-    // closing the units and ending the process: leave the units to it and wait for the end.
-    if (g_finishing.exchange(true)) {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    // closing the units and ending the process: leave the units to it and park until the end.
+    if (g_finishing.exchange(true)) platform::park_thread();
     close_all_units();
     platform::end_process(status);
 }

@@ -6,32 +6,18 @@
 // numbers (59 syntax, 64 conversion, 24 end of input); nothing here reports or reads.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "record_io/text_field.h"
+#include "record_io/input.h"  // FreeItem
 
 namespace kivron {
-
-// One item of a free-form read: where the value goes and of which kind it is.
-struct FreeItem {
-    enum class Kind : std::uint8_t { text, integer, real } kind;
-    void* target;
-    std::size_t capacity = 0;  // text items: the field's capacity
-};
-
-template <std::size_t N>
-FreeItem text_target(TextField<N>& field) {
-    return FreeItem{FreeItem::Kind::text, field.chars, N};
-}
-inline FreeItem integer_target(std::int32_t& value) {
-    return FreeItem{FreeItem::Kind::integer, &value};
-}
-inline FreeItem real_target(double& value) {
-    return FreeItem{FreeItem::Kind::real, &value};
-}
 
 // The longest text token; the token buffer holds this many characters and a terminator.
 inline constexpr std::size_t TOKEN_LIMIT = 2049;

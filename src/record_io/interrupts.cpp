@@ -54,6 +54,8 @@
 
 #include "record_io/failures.h"
 #include "record_io/platform/console_events.h"
+#include "record_io/reports.h"
+#include "record_io/statement_lock.h"
 
 namespace kivron {
 
@@ -82,10 +84,6 @@ std::atomic<bool> g_stopping{false};    // the handler is under way
 std::atomic<bool> g_taken_over{false};  // the handler goes on without the lock
 thread_local int g_depth = 0;           // statements of this thread under way
 thread_local bool g_handler_thread = false;
-
-[[noreturn]] void park() {
-    platform::park_thread();
-}
 
 void handle_console_event(platform::ConsoleEvent event) {
     const EventEntry& e = EVENTS[static_cast<int>(event)];
@@ -118,19 +116,20 @@ void resume_after_console(platform::Handle handle, bool released, bool without_d
              waited += GRACE_STEP_MS)
             platform::sleep_milliseconds(GRACE_STEP_MS);
     }
-    if (g_stopping.load() || (without_data && platform::console_event_arrived())) park();
+    if (g_stopping.load() || (without_data && platform::console_event_arrived()))
+        platform::park_thread();
     if (!released) return;
     g_statement_mutex.lock();
     if (g_stopping.load()) {
         g_statement_mutex.unlock();
-        park();
+        platform::park_thread();
     }
 }
 
 }  // namespace
 
 void start_interrupt_handler() {
-    platform::ignore_broken_pipe();
+    platform::ignore_write_signals();
     // Without the event thread the signals keep their default action: the run still ends on
     // them, only without the report.
     (void)platform::start_event_thread(handle_console_event);
@@ -138,14 +137,14 @@ void start_interrupt_handler() {
 
 StatementGuard::StatementGuard() {
     if (g_depth++ > 0) {
-        if (g_taken_over.load() && !g_handler_thread) park();
+        if (g_taken_over.load() && !g_handler_thread) platform::park_thread();
         return;
     }
-    if (g_stopping.load()) park();
+    if (g_stopping.load()) platform::park_thread();
     g_statement_mutex.lock();
     if (g_stopping.load()) {
         g_statement_mutex.unlock();
-        park();
+        platform::park_thread();
     }
 }
 

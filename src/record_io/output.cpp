@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "record_io/edit_format.h"
-#include "record_io/failures.h"
-#include "record_io/interrupts.h"
-#include "record_io/units.h"
+#include "record_io/reports.h"
+#include "record_io/statement_lock.h"
+#include "record_io/unit_table.h"
 
 namespace kivron {
 namespace {

@@ -1,12 +1,13 @@
-// Units: the unit table, opening with dispositions and fallbacks, closing, repositioning, the
-// existence test and the shared file-name rule.
+// Units: the unit table, opening with dispositions and fallbacks, closing, repositioning and the
+// existence test.
 #include "record_io/units.h"
 
 #include <array>
-#include <cctype>
 
-#include "record_io/failures.h"
-#include "record_io/interrupts.h"
+#include "record_io/file_names.h"
+#include "record_io/reports.h"
+#include "record_io/statement_lock.h"
+#include "record_io/unit_table.h"
 
 namespace kivron {
 
@@ -38,29 +39,9 @@ void connect(Unit& u, std::int32_t number, std::string file_name, platform::Hand
     u.read_only = read_only;
     u.console = console;
     u.record_start = -1;
+    u.output_end = 0;
     u.record.size = 0;
     reset_input(u, 0);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-// The POSIX counterpart of a device name, or empty when there is none.
-std::string_view device_path(std::string_view name) {
-    const std::string_view stem = name.substr(0, name.find('.'));
-    if (equals_ignoring_case(stem, "NUL")) return "/dev/null";
-    if (equals_ignoring_case(stem, "CON")) return "/dev/tty";
-    if (equals_ignoring_case(stem, "CONIN$")) return "/dev/stdin";
-    if (equals_ignoring_case(stem, "CONOUT$")) return "/dev/stdout";
-    if (equals_ignoring_case(stem, "ERR")) return "/dev/stderr";
-    return {};
 }
 
 // Report number of an open refused with `cond`, and whether the platform's text goes first.
@@ -91,77 +72,16 @@ std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
     fail(report, number, path, with_text ? st.code : 0);
 }
 
-// Appends the components of `path` to the absolute path `out`, folding ".", ".." and repeated
-// slashes as it goes.
-void append_components(std::string& out, std::string_view path) {
-    std::size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/')
-            ++i;
-        const std::size_t start = i;
-        while (i < path.size() && path[i] != '/')
-            ++i;
-        const std::string_view part = path.substr(start, i - start);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            const std::size_t cut = out.rfind('/');
-            out.resize(cut == std::string::npos ? 0 : cut);
-            continue;
-        }
-        out += '/';
-        out.append(part);
-    }
-}
-
-// The full path of `name` against the folder `cwd`, made without asking the file system, as a
-// full-path operation does: no link is followed and nothing needs to exist.
-std::string lexical_full_path(const std::string& cwd, std::string_view name) {
-    const bool absolute = !name.empty() && name[0] == '/';
-    std::string out;
-    out.reserve((absolute ? 0 : cwd.size()) + 1 + name.size());
-    if (!absolute) append_components(out, cwd);
-    append_components(out, name);
-    if (out.empty()) out.push_back('/');
-    if (name.size() > 1 && name.back() == '/' && out.back() != '/') out += '/';
-    return out;
+// The OS takes names as C strings: a NUL inside a name would cut it short there, and another file
+// than the one named would be tested and opened. Such a name names no file.
+bool names_no_file(std::string_view full) {
+    return full.find('\0') != std::string_view::npos;
 }
 
 }  // namespace
 
-bool is_device_name(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return false;
-    const std::size_t dot = name.rfind('.');
-    const bool has_extension = dot != std::string_view::npos;
-    const std::string_view stem = has_extension ? name.substr(0, dot) : name;
-    static constexpr std::string_view WITH_EXTENSION[] = {"CON",  "PRN",  "COM1", "COM2",
-                                                          "COM3", "COM4", "NUL",  "AUX"};
-    static constexpr std::string_view BARE_ONLY[] = {"USER", "LPT1", "LPT2",    "LPT3",  "LPT4",
-                                                     "ERR",  "LINE", "CONOUT$", "CONIN$"};
-    for (std::string_view d : WITH_EXTENSION) {
-        if (equals_ignoring_case(stem, d)) return true;
-    }
-    if (has_extension) return false;
-    for (std::string_view d : BARE_ONLY) {
-        if (equals_ignoring_case(stem, d)) return true;
-    }
-    return false;
-}
-
-std::string prepare_file_name(std::string_view name) {
-    std::size_t first = 0;
-    while (first < name.size() && name[first] == ' ')
-        ++first;
-    std::size_t last = name.size();
-    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0'))
-        --last;
-    const std::string_view bare = name.substr(first, last - first);
-    if (bare.empty() || is_device_name(bare)) return std::string(bare);
-
-    std::string cwd;
-    if (bare[0] != '/' && !platform::current_folder(cwd)) return std::string(bare);
-    std::string full = lexical_full_path(cwd, bare);
-    if (full.find('?') != std::string::npos) return std::string(bare);
-    return full;
+void prepare_standard_streams() {
+    platform::prepare_standard_streams();
 }
 
 Unit* find_unit(std::int32_t number) {
@@ -186,16 +106,18 @@ Unit& console_unit(std::int32_t number) {
 void open_unit(std::int32_t number, std::string_view name, std::string_view status) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.size() > platform::PATH_LIMIT) {
+    if (full.size() > platform::OPEN_PATH_LIMIT) {
         report_failure(770, number, full);
         fail(30, number, full);
     }
+    if (names_no_file(full)) fail(43, number, full);
 
-    std::string os_path = full;
+    std::string os_path;
     if (is_device_name(full)) {
-        const std::string_view device = device_path(full);
-        if (device.empty()) fail(42, number, full);
-        os_path.assign(device);
+        os_path = platform::device_os_name(full);
+        if (os_path.empty()) fail(42, number, full);
+    } else {
+        os_path = platform::os_name(full, trimmed_file_name(name));
     }
 
     const bool replace = status == "replace";
@@ -205,17 +127,22 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
     using platform::Access;
     using platform::Cond;
     using platform::Share;
+    // An "old" file is only ever read: the platform applies the share rules to the access asked
+    // for without writing access to the file itself.
+    auto ask = [&](Access access, Share share) {
+        return replace ? platform::open_file(os_path, access, share, disposition)
+                       : platform::open_input_file(os_path, access, share);
+    };
     bool read_only = false;
     Share fallback_share = Share::read;
-    platform::OpenResult r =
-        platform::open_file(os_path, Access::read_write, Share::read, disposition);
+    platform::OpenResult r = ask(Access::read_write, Share::read);
     if (r.status.cond == Cond::access_denied) {
         read_only = true;
-        r = platform::open_file(os_path, Access::read, Share::read, disposition);
+        r = ask(Access::read, Share::read);
     } else if (r.status.cond == Cond::sharing_violation) {
         read_only = true;
         fallback_share = Share::read_write;
-        r = platform::open_file(os_path, Access::read, fallback_share, disposition);
+        r = ask(Access::read, fallback_share);
     }
     if (!r.status.ok()) fail_open(number, full, r.status);
 
@@ -300,9 +227,10 @@ void backspace_unit(std::int32_t number) {
 bool file_exists(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT) return false;
+    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT || names_no_file(full))
+        return false;
     for (const Unit& u : g_units) {
-        if (u.connected && !u.console && u.file_name == full) return true;
+        if (u.connected && !u.console && platform::same_path(u.file_name, full)) return true;
     }
     switch (platform::file_kind(full)) {
         case platform::Kind::regular:
@@ -319,8 +247,10 @@ bool file_exists(std::string_view name) {
 void hold_input_file(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::PATH_LIMIT || is_device_name(full)) return;
-    platform::hold_file(full);
+    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full) ||
+        names_no_file(full))
+        return;
+    platform::hold_file(platform::os_name(full, trimmed_file_name(name)));
 }
 
 void hand_over_record(Unit& unit) {
@@ -328,11 +258,19 @@ void hand_over_record(Unit& unit) {
     if (!unit.record.reserve(unit.record.size + 2)) fail(98, unit.number, unit.file_name);
     unit.record.data[unit.record.size++] = '\r';
     unit.record.data[unit.record.size++] = '\n';
-    const platform::Status st =
-        unit.console ? write_console(unit.handle, unit.record.data, unit.record.size)
-                     : platform::write_file(unit.handle, unit.record.data, unit.record.size);
+    const std::size_t size = unit.record.size;
+    const platform::Status st = unit.console
+                                    ? write_console(unit.handle, unit.record.data, size)
+                                    : platform::write_file(unit.handle, unit.record.data, size);
     unit.record.size = 0;
-    if (!st.ok()) fail(38, unit.number, unit.file_name, st.code);
+    if (!st.ok()) {
+        // A write that fails part-way (disk full, the file-size limit) has left the start of the
+        // record in the file: cut it back to the end of the last whole record, so that every file
+        // ends on a whole record. The write's failure is the one reported, whatever the cut gives.
+        if (!unit.console) (void)platform::truncate_file(unit.handle, unit.output_end);
+        fail(38, unit.number, unit.file_name, st.code);
+    }
+    unit.output_end += static_cast<std::int64_t>(size);
 }
 
 }  // namespace kivron

@@ -1,27 +1,37 @@
 // Helpers shared by the tests: temporary folders, files, and the real kivRON run as a child.
+// The parts that reach the OS have a POSIX form here and a Windows form in
+// test_support_windows.cpp.
 #include "support/test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
+#include "record_io/platform/platform.h"
+
 namespace kivron::test {
 
+#ifndef _WIN32
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivron-test-XXXXXX";
@@ -42,6 +52,7 @@ TempDir::~TempDir() {
     ::chmod(path_.c_str(), 0777);
     std::filesystem::remove_all(path_, ec);
 }
+#endif
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -56,9 +67,37 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+#ifndef _WIN32
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+#endif
+
+namespace {
+std::string entry_state(const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return name + " gone\n";
+    std::string line = name + " mode " + std::to_string(st.st_mode) + " size " +
+                       std::to_string(st.st_size) + " mtime " +
+                       std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                      st.st_mtim.tv_nsec) +
+                       " inode " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+}  // namespace
+
+std::string folder_state(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string state = entry_state(".", dir);
+    for (const std::string& name : names)
+        state += entry_state(name, dir + "/" + name);
+    return state;
 }
 
 std::string crlf(const std::vector<std::string>& records) {
@@ -70,6 +109,7 @@ std::string crlf(const std::vector<std::string>& records) {
     return out;
 }
 
+#ifndef _WIN32
 namespace {
 
 void set_nonblocking(int fd) {
@@ -150,9 +190,19 @@ Child::Child(const RunOptions& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM})
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXFSZ})
             ::signal(s, SIG_DFL);
         ::alarm(0);  // the watchdog of forked children: this one is timed by finish()
+        if (options.ignore_console_signals) {
+            for (int s : {SIGINT, SIGQUIT, SIGHUP})
+                ::signal(s, SIG_IGN);
+        }
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+        }
+        for (int fd : options.closed_streams)
+            ::close(fd);
         if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) ::_exit(126);
         if (options.as_user) {
             const gid_t gid = static_cast<gid_t>(*options.as_user);
@@ -269,6 +319,7 @@ RunResult Child::finish(double seconds) {
     r.err = err_;
     return r;
 }
+#endif
 
 RunResult run(const RunOptions& options) {
     Child child(options);
@@ -282,12 +333,14 @@ RunResult run_kivron(const std::string& dir, std::string_view input) {
     return run(o);
 }
 
+#ifndef _WIN32
 bool running_as_root() {
     return ::geteuid() == 0;
 }
 uid_t nobody_uid() {
     return 65534;
 }
+#endif
 
 std::string banner() {
     return crlf({" kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation",
@@ -300,6 +353,37 @@ std::string abort_line(std::string_view word) {
     return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
 }
 
+std::string error_stream_lines(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out.append(ERROR_LINE_END);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string sharing_violation_text() {
+#ifdef _WIN32
+    const int code = 32;  // ERROR_SHARING_VIOLATION
+#else
+    const int code = EBUSY;  // what the share emulation answers with
+#endif
+    std::string text;
+    platform::error_text(code, text);
+    return text;
+}
+
+char folder_separator() {
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -307,6 +391,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
     return n;
 }
 
+#ifndef _WIN32
 void open_to_everyone(const std::string& dir) {
     ::chmod(dir.c_str(), 0777);
 }
@@ -323,9 +408,18 @@ std::string why_no_unprivileged_run() {
     return "";
 }
 
+void copy_example(const std::string& dir) {
+    const std::filesystem::path from =
+        std::filesystem::path(source_dir()) / "examples" / "hcn-isomerisation";
+    for (const char* name : {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc.xyz"})
+        write_file(dir + "/" + name, read_file((from / name).string()));
+}
+
 std::string kivron_binary() {
     return KIVRON_BINARY;
 }
+#endif
+
 std::string source_dir() {
     return KIVRON_SOURCE_DIR;
 }

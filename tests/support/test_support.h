@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/types.h>
+#ifdef _WIN32
+using uid_t = unsigned int;  // Windows has no user ids; RunOptions::as_user stays unset there
+#endif
 
 #include <cstddef>
 #include <optional>
@@ -29,6 +32,12 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
+// The state of a folder and of every entry directly in it, one line each: name, kind and mode,
+// size, modification time in nanoseconds, inode and a hash of the bytes. The folder's own line
+// comes first, so a file created and removed again shows too. Equal texts: nothing was created,
+// removed, emptied or written.
+std::string folder_state(const std::string& dir);
+
 // CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
 std::string crlf(const std::vector<std::string>& records);
 
@@ -36,9 +45,10 @@ std::string crlf(const std::vector<std::string>& records);
 // test fails in seconds instead of holding the suite until the test runner's own timeout.
 //
 // The run helpers below (Child::finish) kill a child that outlives their limit and fail the test
-// saying so. Every other child ends itself: a child forked by this program (a death test, a forked
-// test body) and the child process of a death test run in the "threadsafe" style get an alarm of
-// CHILD_TIME_LIMIT that writes WATCHDOG_TEXT to the error stream and ends the child by SIGALRM.
+// saying so. On POSIX every other child ends itself: a child forked by this program (a death test,
+// a forked test body) and the child process of a death test run in the "threadsafe" style get an
+// alarm of CHILD_TIME_LIMIT that writes WATCHDOG_TEXT to the error stream and ends the child by
+// SIGALRM.
 inline constexpr int CHILD_TIME_LIMIT = 30;  // seconds
 inline constexpr std::string_view WATCHDOG_TEXT =
     "test watchdog: the child ran past the time limit of the tests and was stopped\n";
@@ -58,6 +68,9 @@ struct RunOptions {
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = CHILD_TIME_LIMIT;
+    std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
+    bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
+    std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
 };
 
 // A child process with pipes on its standard streams.
@@ -68,7 +81,7 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the process id (on Windows, of the Win32 process)
     void send(std::string_view bytes);  // to its standard input
     void close_input();
     // Reads output until standard output holds `text` (true) or the time runs out (false).
@@ -82,7 +95,12 @@ class Child {
     void pump(int timeout_ms);
     std::string command_;  // what the child runs, for the failure of a child that hangs
     pid_t pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLE of the child process
+    void *in_ = nullptr, *out_fd_ = nullptr, *err_fd_ = nullptr;  // HANDLEs of the pipes
+#else
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+#endif
     std::string out_, err_;
 };
 
@@ -100,6 +118,22 @@ uid_t nobody_uid();
 // The console records every run starts with, CR LF ended.
 std::string banner();
 
+// The line end of the error stream: text mode on Windows writes each line feed as CR LF.
+#ifdef _WIN32
+inline constexpr std::string_view ERROR_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view ERROR_LINE_END = "\n";
+#endif
+
+// `text` with its line feeds written as the error stream writes them.
+std::string error_stream_lines(std::string_view text);
+
+// The platform's text for a sharing violation, as the run reports it before its report line.
+std::string sharing_violation_text();
+
+// The platform's folder separator in full paths.
+char folder_separator();
+
 // The stack trace block's header record on the error stream.
 inline constexpr std::string_view TRACE_HEADER =
     "Image              PC                Routine            Line        Source             \n";
@@ -115,6 +149,10 @@ void open_to_everyone(const std::string& dir);
 
 // Why the permission tests cannot run here, or empty when they can.
 std::string why_no_unprivileged_run();
+
+// Copies the bundled example (examples/hcn-isomerisation: its list and structure files) into
+// `dir`.
+void copy_example(const std::string& dir);
 
 std::string kivron_binary();
 std::string source_dir();

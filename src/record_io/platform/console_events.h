@@ -2,6 +2,10 @@
 // terminal, taken on a thread of their own.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #include <cstdint>
 
 #include "record_io/platform/platform.h"
@@ -13,8 +17,9 @@ enum class ConsoleEvent : std::uint8_t { control_c = 0, control_break = 1, windo
 // Called once, on the event thread, with the first event that arrives. Meant not to return.
 using ConsoleEventHandler = void (*)(ConsoleEvent);
 
-// Lets a write to a closed pipe fail with an error instead of ending the process.
-void ignore_broken_pipe();
+// Lets a write to a closed pipe, or one beyond the file-size limit of the process (a batch job's
+// ulimit -f), fail with an error instead of ending the process.
+void ignore_write_signals();
 
 // Blocks the event signals (SIGINT, SIGQUIT, SIGHUP) in the calling thread, so that every thread
 // created after it inherits the mask, and starts the event thread that waits for them. A signal

@@ -5,6 +5,11 @@
 // failure paths that no real file system produces on demand. Restore the table after the test.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,6 +28,8 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* st);
     int (*access)(const char* path, int mode);
     char* (*getcwd)(char* buffer, std::size_t size);
+    int (*fcntl)(int fd, int command, int argument);
+    int (*poll)(pollfd* fds, nfds_t count, int timeout);
 };
 
 // The table in use. Starts with the real calls.

@@ -19,8 +19,13 @@ int real_open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
 
+int real_fcntl(int fd, int command, int argument) {
+    return ::fcntl(fd, command, argument);
+}
+
 const SystemCalls REAL_CALLS = {
-    real_open, ::read, ::write, ::lseek, ::ftruncate, ::close, ::fstat, ::stat, ::access, ::getcwd,
+    real_open, ::read,   ::write,  ::lseek,     ::ftruncate, ::close,
+    ::fstat,   ::stat,   ::access, ::getcwd,    real_fcntl,  ::poll,
 };
 
 SystemCalls g_calls = REAL_CALLS;
@@ -107,28 +112,39 @@ void forget_handle(Handle handle) {
     }
 }
 
-}  // namespace
-
-SystemCalls& system_calls() {
-    return g_calls;
+// Only handles on regular files are in the table.
+bool is_regular_handle(Handle handle) {
+    for (const ShareEntry& e : g_shares) {
+        if (e.handle == handle) return true;
+    }
+    return false;
 }
-const SystemCalls& real_system_calls() {
-    return REAL_CALLS;
+
+bool is_permission_error(int code) {
+    return code == EACCES || code == EPERM || code == EROFS;
 }
 
-OpenResult open_file(const std::string& path, Access access, Share share, Disposition disposition) {
-    int flags = O_CLOEXEC | O_NOCTTY;
+// The descriptor access that an open asks the OS for.
+int descriptor_access(Access access) {
     switch (access) {
         case Access::read:
-            flags |= O_RDONLY;
-            break;
+            return O_RDONLY;
         case Access::read_write:
-            flags |= O_RDWR;
-            break;
+            return O_RDWR;
         case Access::write:
-            flags |= O_WRONLY;
-            break;
+            return O_WRONLY;
     }
+    return O_RDONLY;
+}
+
+// Opens `path` as the share rules ask: `access` and `share` are checked against the table and
+// recorded there, while the descriptor gets `fd_access`. With `for_input`, the descriptor is
+// opened without waiting for a writer (O_NONBLOCK, taken back at once), a folder is refused, and
+// the write access that `access` may ask for is asked of the file's permissions instead of the
+// descriptor, so that the answer is the one a read-write open would give.
+OpenResult open_checked(const std::string& path, Access access, Share share,
+                        Disposition disposition, bool for_input) {
+    int flags = O_CLOEXEC | O_NOCTTY | (for_input ? O_RDONLY | O_NONBLOCK : descriptor_access(access));
     // Truncation waits until the share check has passed, so that a refused open changes nothing.
     if (disposition == Disposition::open_always) flags |= O_CREAT;
 
@@ -141,22 +157,50 @@ OpenResult open_file(const std::string& path, Access access, Share share, Dispos
         result.status = from_errno(errno);
         return result;
     }
+    auto refuse = [&](Status status) {
+        g_calls.close(fd);
+        result.status = status;
+        return result;
+    };
 
     struct stat st {};
-    const bool regular = g_calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && find_conflict(st.st_dev, st.st_ino, access, share)) {
-        g_calls.close(fd);
-        result.status = Status{Cond::sharing_violation, EBUSY};
-        return result;
+    // Without the file's identity the share check cannot be made: the open fails rather than
+    // hand out a handle that no rule sees.
+    if (g_calls.fstat(fd, &st) != 0) return refuse(from_errno(errno));
+    const bool regular = S_ISREG(st.st_mode);
+    if (for_input) {
+        if (S_ISDIR(st.st_mode)) return refuse(from_errno(EISDIR));
+        if (access != Access::read && g_calls.access(path.c_str(), W_OK) != 0 &&
+            is_permission_error(errno))
+            return refuse(from_errno(errno));
+        const int fl = g_calls.fcntl(fd, F_GETFL, 0);
+        if (fl < 0 || g_calls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return refuse(from_errno(errno));
     }
-    if (disposition == Disposition::truncate_existing && g_calls.ftruncate(fd, 0) != 0) {
-        result.status = from_errno(errno);
-        g_calls.close(fd);
-        return result;
-    }
+    if (regular && find_conflict(st.st_dev, st.st_ino, access, share))
+        return refuse(Status{Cond::sharing_violation, EBUSY});
+    if (disposition == Disposition::truncate_existing && regular && g_calls.ftruncate(fd, 0) != 0)
+        return refuse(from_errno(errno));
     if (regular) g_shares.push_back(ShareEntry{fd, st.st_dev, st.st_ino, access, share});
     result.handle = fd;
     return result;
+}
+
+}  // namespace
+
+SystemCalls& system_calls() {
+    return g_calls;
+}
+const SystemCalls& real_system_calls() {
+    return REAL_CALLS;
+}
+
+OpenResult open_file(const std::string& path, Access access, Share share, Disposition disposition) {
+    return open_checked(path, access, share, disposition, false);
+}
+
+OpenResult open_input_file(const std::string& path, Access access, Share share) {
+    return open_checked(path, access, share, Disposition::open_existing, true);
 }
 
 void hold_file(const std::string& path) {
@@ -177,8 +221,11 @@ Status close_file(Handle handle) {
     return Status{};
 }
 
-Status truncate_file(Handle handle) {
-    if (g_calls.ftruncate(handle, 0) != 0) return from_errno(errno);
+Status truncate_file(Handle handle, std::int64_t length) {
+    // A device or a pipe (traj.xyz linked to /dev/null) holds nothing to cut, and ftruncate would
+    // refuse it with EINVAL.
+    if (!is_regular_handle(handle)) return Status{};
+    if (g_calls.ftruncate(handle, static_cast<off_t>(length)) != 0) return from_errno(errno);
     return Status{};
 }
 
@@ -210,7 +257,7 @@ Status write_file(Handle handle, const char* data, std::size_t size) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A standard stream left in non-blocking mode by the parent: wait until it drains.
             pollfd p{handle, POLLOUT, 0};
-            ::poll(&p, 1, -1);
+            (void)g_calls.poll(&p, 1, -1);
             continue;
         }
         return from_errno(n < 0 ? errno : EIO);
@@ -249,6 +296,17 @@ bool current_folder(std::string& out) {
     }
     out.clear();
     return false;
+}
+
+void prepare_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat st {};
+        if (g_calls.fstat(fd, &st) == 0 || errno != EBADF) continue;
+        // The lower numbers are open by now, so the OS gives the null device this very number.
+        // Not close-on-exec: these are the process's standard streams.
+        const int null_fd = g_calls.open("/dev/null", O_RDWR | O_NOCTTY, 0);
+        if (null_fd >= 0 && null_fd != fd) g_calls.close(null_fd);
+    }
 }
 
 Handle standard_input() {

@@ -60,11 +60,14 @@ void* event_thread(void*) {
 
 }  // namespace
 
-void ignore_broken_pipe() {
+void ignore_write_signals() {
+    // The write then fails with EPIPE or EFBIG, and the record layer reports it (38) after cutting
+    // the file back to its last whole record.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool start_event_thread(ConsoleEventHandler handler) {

@@ -7,10 +7,27 @@
 #include <span>
 #include <string_view>
 
-#include "record_io/free_form_scan.h"  // FreeItem and its targets
 #include "record_io/text_field.h"
 
 namespace kivron {
+
+// One item of a free-form read: where the value goes and of which kind it is.
+struct FreeItem {
+    enum class Kind : std::uint8_t { text, integer, real } kind;
+    void* target;
+    std::size_t capacity = 0;  // text items: the field's capacity
+};
+
+template <std::size_t N>
+FreeItem text_target(TextField<N>& field) {
+    return FreeItem{FreeItem::Kind::text, field.chars, N};
+}
+inline FreeItem integer_target(std::int32_t& value) {
+    return FreeItem{FreeItem::Kind::integer, &value};
+}
+inline FreeItem real_target(double& value) {
+    return FreeItem{FreeItem::Kind::real, &value};
+}
 
 // The next record of the unit into a 200-character field. Without a status result every failure
 // is reported; with one, `status` is 0 (read), -1 (end of file) or the failure's number.
@@ -38,16 +55,5 @@ void skip_blank_records(std::int32_t unit);
 
 // Waits for one line of console input and discards it.
 void pause_for_enter();
-
-struct Unit;
-
-// How a record's end is cut: a whole-record read drops one carriage return before the line feed,
-// a free-form read every carriage return at the end of the record.
-enum class RecordFraming : std::uint8_t { whole_record, free_form };
-
-// Takes the unit's next record, a view into its input buffer valid until the next take. Returns 0,
-// 24 (end of file: no byte left, or a record of exactly one Ctrl-Z), 39 (the read failed;
-// `os_code` is the OS error number) or 98 (the buffer cannot grow to hold the record).
-int take_record(Unit& unit, RecordFraming framing, std::string_view& record, int& os_code);
 
 }  // namespace kivron

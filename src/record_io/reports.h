@@ -1,6 +1,9 @@
-// Run-time failure reports: the message catalog, the report of a failed unit operation, and the
-// one end step of the run.
+// Run-time failure reports: the message catalog and the report of a failed unit operation.
 #pragma once
+
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
 
 #include <cstdint>
 #include <string_view>
@@ -29,10 +32,5 @@ void report_failure(std::uint32_t number, std::int32_t unit, std::string_view fi
 // report_failure for a severe message: never returns.
 [[noreturn]] void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text,
                        int platform_code = 0);
-
-// Closes every connected unit and ends the process with `status`. Every way out of the run
-// passes through here. A refused close is report 28, which ends the process with 28 at once; a
-// second thread that arrives while one is ending the run leaves the end to it and never returns.
-[[noreturn]] void finish_run(int status);
 
 }  // namespace kivron

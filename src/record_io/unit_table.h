@@ -1,5 +1,10 @@
-// Units: the numbered connections to files and the console, and the unit table.
+// The unit table: what a connected unit holds, its record buffers, the lookup by number, the
+// hand-over of a finished record and the closing of every unit at the end of the run.
 #pragma once
+
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +13,9 @@
 #include <string_view>
 
 #include "record_io/platform/platform.h"
+#include "record_io/units.h"
 
 namespace kivron {
-
-inline constexpr std::int32_t UNIT_CONSOLE_OUT = -1;
-inline constexpr std::int32_t UNIT_CONSOLE_IN = -4;
-inline constexpr std::int32_t UNIT_TEXT_VALUE = -5;
 
 inline constexpr std::string_view CONSOLE_OUT_NAME = "CONOUT$";
 inline constexpr std::string_view CONSOLE_IN_NAME = "CONIN$";
@@ -68,6 +70,10 @@ struct Unit {
     // File offset where the record last taken starts, -1 before the first; backspace returns there.
     std::int64_t record_start = -1;
 
+    // Output: bytes handed to the OS since the unit was connected, the end of the last whole
+    // record in the file.
+    std::int64_t output_end = 0;
+
     // The record just read (input) or being built (output).
     GrowBuffer record;
 };
@@ -76,29 +82,11 @@ struct Unit {
 Unit* find_unit(std::int32_t number);
 Unit& console_unit(std::int32_t number);  // UNIT_CONSOLE_OUT or UNIT_CONSOLE_IN
 
-// The run's unit operations. None returns a failure: failures are reported and end the run.
-void open_unit(std::int32_t number, std::string_view name, std::string_view status);
-void close_unit(std::int32_t number);
-void rewind_unit(std::int32_t number);
-void backspace_unit(std::int32_t number);
-bool file_exists(std::string_view name);
-
-// The shared name rule: leading blanks skipped, trailing blanks and NULs dropped, the name
-// resolved against the current folder lexically (bare device names stay as they are).
-std::string prepare_file_name(std::string_view name);
-
-// Marks the file that `name` names, when it exists, as held by the run for reading, letting
-// others only read it, so that no output of the run can empty it while the run still reads it.
-void hold_input_file(std::string_view name);
-
 // Hands the record in unit.record (data[0..size)) to the OS followed by CR LF.
 // A read-only unit refuses it with report 47; a refused write is report 38.
 void hand_over_record(Unit& unit);
 
 // Closes every connected unit, for the end of the run. A refused close is report 28.
 void close_all_units();
-
-// True when `name` (prepared) is a bare device name: CON, NUL, COM1, ... (see units.cpp).
-bool is_device_name(std::string_view name);
 
 }  // namespace kivron

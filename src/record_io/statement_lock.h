@@ -1,17 +1,16 @@
-// Console interrupts (Ctrl-C, the break key, a closed terminal) and the statement lock that
-// keeps the interrupt handler off a unit while a statement uses it.
+// The statement lock that keeps the interrupt handler off a unit while a statement uses it, and
+// the console waits that let it go.
 #pragma once
+
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
 
 #include <cstddef>
 
 #include "record_io/platform/platform.h"
 
 namespace kivron {
-
-// Starts the interrupt handler, and lets a write to a closed pipe be a failed write (report 38)
-// instead of the end of the process. Called once by the program entry, before any other thread
-// or unit exists.
-void start_interrupt_handler();
 
 // Held by every record-layer statement from its start to its end, so that the handler ends the
 // run only between statements (or while a statement waits on the console). A statement that

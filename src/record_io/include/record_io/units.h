@@ -1,0 +1,31 @@
+// Units: the numbered connections to files and the console, as the run opens, repositions,
+// closes and tests them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kivron {
+
+inline constexpr std::int32_t UNIT_CONSOLE_OUT = -1;
+inline constexpr std::int32_t UNIT_CONSOLE_IN = -4;
+inline constexpr std::int32_t UNIT_TEXT_VALUE = -5;
+
+// First thing in the run, before any unit or thread exists: a standard stream that the process
+// was started without (descriptor 0, 1 or 2 closed, as a batch job may leave it) is connected to
+// the null device, so that no file of the run takes its number: console records and reports
+// then go nowhere instead of into a user's file.
+void prepare_standard_streams();
+
+// The run's unit operations. None returns a failure: failures are reported and end the run.
+void open_unit(std::int32_t number, std::string_view name, std::string_view status);
+void close_unit(std::int32_t number);
+void rewind_unit(std::int32_t number);
+void backspace_unit(std::int32_t number);
+bool file_exists(std::string_view name);
+
+// Marks the file that `name` names, when it exists, as held by the run for reading, letting
+// others only read it, so that no output of the run can empty it while the run still reads it.
+void hold_input_file(std::string_view name);
+
+}  // namespace kivron

@@ -1,0 +1,86 @@
+// POSIX backend of the rules for names: the lexical full path, separators, devices, comparison.
+#include <string>
+
+#include "record_io/platform/platform.h"
+
+namespace kivron::platform {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Appends the components of `path` to the absolute path `out`, folding ".", ".." and repeated
+// slashes as it goes.
+void append_components(std::string& out, std::string_view path) {
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        const std::size_t start = i;
+        while (i < path.size() && path[i] != '/')
+            ++i;
+        const std::string_view part = path.substr(start, i - start);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            const std::size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos ? 0 : cut);
+            continue;
+        }
+        out += '/';
+        out.append(part);
+    }
+}
+
+}  // namespace
+
+bool is_separator(char c) {
+    return c == '/';
+}
+
+bool is_absolute_name(std::string_view name) {
+    return !name.empty() && name[0] == '/';
+}
+
+// Made without asking the file system, as a full-path operation does: no link is followed and
+// nothing needs to exist.
+bool full_path(std::string_view name, std::string& out) {
+    std::string cwd;
+    const bool absolute = is_absolute_name(name);
+    if (!absolute && !current_folder(cwd)) return false;
+    out.clear();
+    out.reserve((absolute ? 0 : cwd.size()) + 1 + name.size());
+    if (!absolute) append_components(out, cwd);
+    append_components(out, name);
+    if (out.empty()) out.push_back('/');
+    if (name.size() > 1 && name.back() == '/' && out.back() != '/') out += '/';
+    return true;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+std::string device_os_name(std::string_view device) {
+    const std::string_view stem = device.substr(0, device.find('.'));
+    if (equals_ignoring_case(stem, "NUL")) return "/dev/null";
+    if (equals_ignoring_case(stem, "CON")) return "/dev/tty";
+    if (equals_ignoring_case(stem, "CONIN$")) return "/dev/stdin";
+    if (equals_ignoring_case(stem, "CONOUT$")) return "/dev/stdout";
+    if (equals_ignoring_case(stem, "ERR")) return "/dev/stderr";
+    return {};
+}
+
+std::string os_name(std::string_view full, std::string_view) {
+    return std::string(full);
+}
+
+}  // namespace kivron::platform
