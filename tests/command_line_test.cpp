@@ -75,7 +75,7 @@ TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
         const RunResult r = run_with(dir, c.args);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, error_stream_lines(c.err));
         switch (c.out) {
             case Out::usage:
                 EXPECT_EQ(r.out.rfind("Usage: kivRON [--check | --help | --version]\r\n", 0), 0u);

@@ -75,6 +75,22 @@ bool exists(const std::string& path) {
 #endif
 
 namespace {
+#ifdef _WIN32
+// Windows: kind, size, write time and, for files, a hash of the bytes.
+std::string entry_state(const std::string& name, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return name + " gone\n";
+    std::string line = name + " kind " + std::to_string(static_cast<int>(st.type()));
+    if (fs::is_regular_file(st)) line += " size " + std::to_string(fs::file_size(path, ec));
+    line += " mtime " +
+            std::to_string(fs::last_write_time(path, ec).time_since_epoch().count());
+    if (fs::is_regular_file(st))
+        line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+#else
 std::string entry_state(const std::string& name, const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return name + " gone\n";
@@ -86,6 +102,7 @@ std::string entry_state(const std::string& name, const std::string& path) {
     if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
     return line + "\n";
 }
+#endif
 }  // namespace
 
 std::string folder_state(const std::string& dir) {
