@@ -69,6 +69,10 @@ bool superposed_rms_distance(std::span<const Xyz> a, std::span<const Xyz> b, dou
         sum += (r * (vec(a[i]) - ca) - (vec(b[i]) - cb)).squaredNorm();
     if (!std::isfinite(sum)) return false;
     rmsd = std::sqrt(sum / n);
+    // No motion at all is one of the rigid motions. Far from the origin, centring loses more to
+    // rounding than the structures differ, and the identity is then the better answer.
+    const double unmoved = rms_distance(a, b);
+    if (unmoved < rmsd) rmsd = unmoved;
     return true;
 }
 
