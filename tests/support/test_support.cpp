@@ -6,7 +6,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -136,6 +138,45 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// ---- The watchdog of the children that have no parent to kill them when they hang. ----
+
+void watchdog_expired(int) {
+    (void)!::write(STDERR_FILENO, WATCHDOG_TEXT.data(), WATCHDOG_TEXT.size());
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGALRM, &fallback, nullptr);
+    ::raise(SIGALRM);  // delivered when the handler returns: the child ends by the signal
+}
+
+// In a child: ends it CHILD_TIME_LIMIT seconds from now, with WATCHDOG_TEXT on its error stream.
+void arm_watchdog() {
+    struct sigaction expiry {};
+    expiry.sa_handler = watchdog_expired;
+    sigemptyset(&expiry.sa_mask);
+    ::sigaction(SIGALRM, &expiry, nullptr);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    ::alarm(CHILD_TIME_LIMIT);
+}
+
+// A death test in the "threadsafe" style runs in a fresh process of the test program, started
+// with the internal death-test flag; the other styles, and the tests' own children, fork.
+class DeathTestChildWatchdog : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty()) arm_watchdog();
+    }
+};
+
+[[maybe_unused]] const bool WATCHDOG_INSTALLED = [] {
+    ::pthread_atfork(nullptr, nullptr, arm_watchdog);
+    ::testing::AddGlobalTestEnvironment(new DeathTestChildWatchdog);
+    return true;
+}();
+
 }  // namespace
 
 Child::Child(const RunOptions& options) {
@@ -145,8 +186,10 @@ Child::Child(const RunOptions& options) {
     std::vector<std::string> argv = options.argv;
     if (argv.empty()) argv.push_back(kivron_binary());
     std::vector<char*> cargv;
-    for (std::string& a : argv)
+    for (std::string& a : argv) {
         cargv.push_back(a.data());
+        command_ += (command_.empty() ? "" : " ") + a;
+    }
     cargv.push_back(nullptr);
 
     pid_ = ::fork();
@@ -166,6 +209,7 @@ Child::Child(const RunOptions& options) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXFSZ})
             ::signal(s, SIG_DFL);
+        ::alarm(0);  // the watchdog of forked children: this one is timed by finish()
         if (options.ignore_console_signals) {
             for (int s : {SIGINT, SIGQUIT, SIGHUP})
                 ::signal(s, SIG_IGN);
@@ -278,6 +322,8 @@ RunResult Child::finish(double seconds) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &wstatus, 0);
             reaped = true;
+            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                          << " s and was killed";
         }
     }
     pid_ = -1;

@@ -41,6 +41,18 @@ std::string folder_state(const std::string& dir);
 // CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
 std::string crlf(const std::vector<std::string>& records);
 
+// How long any child of the test program may run: a child that hangs is ended after it, and the
+// test fails in seconds instead of holding the suite until the test runner's own timeout.
+//
+// The run helpers below (Child::finish) kill a child that outlives their limit and fail the test
+// saying so. On POSIX every other child ends itself: a child forked by this program (a death test,
+// a forked test body) and the child process of a death test run in the "threadsafe" style get an
+// alarm of CHILD_TIME_LIMIT that writes WATCHDOG_TEXT to the error stream and ends the child by
+// SIGALRM.
+inline constexpr int CHILD_TIME_LIMIT = 30;  // seconds
+inline constexpr std::string_view WATCHDOG_TEXT =
+    "test watchdog: the child ran past the time limit of the tests and was stopped\n";
+
 struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error
@@ -55,7 +67,7 @@ struct RunOptions {
     std::vector<std::string> argv;     // empty: the kivRON binary alone
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
-    double timeout_seconds = 60;
+    double timeout_seconds = CHILD_TIME_LIMIT;
     std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
     bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
     std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
@@ -74,12 +86,14 @@ class Child {
     void close_input();
     // Reads output until standard output holds `text` (true) or the time runs out (false).
     bool wait_for_output(std::string_view text, double seconds);
-    // Reads everything until the child ends, then reaps it.
-    RunResult finish(double seconds);
+    // Reads everything until the child ends, then reaps it. A child still running after
+    // `seconds` is killed, and the test fails (timed_out is set).
+    RunResult finish(double seconds = CHILD_TIME_LIMIT);
     const std::string& out() const { return out_; }
 
   private:
     void pump(int timeout_ms);
+    std::string command_;  // what the child runs, for the failure of a child that hangs
     pid_t pid_ = -1;
 #ifdef _WIN32
     void* process_ = nullptr;  // HANDLE of the child process

@@ -1,4 +1,5 @@
 // Windows form of the test support's OS parts: temporary folders and child processes with pipes.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
@@ -118,6 +119,7 @@ Child::Child(const RunOptions& options) {
     std::string line;
     for (const std::string& a : argv)
         append_quoted(line, a);
+    command_ = line;
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -217,6 +219,8 @@ RunResult Child::finish(double seconds) {
             r.timed_out = true;
             ::TerminateProcess(process_, 1);
             ::WaitForSingleObject(process_, INFINITE);
+            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                          << " s and was killed";
             break;
         }
     }
