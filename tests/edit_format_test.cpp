@@ -349,5 +349,32 @@ TEST(EditFixed, MatchesExactRoundingHalfToEven) {
     EXPECT_EQ(failures, 0);
 }
 
+TEST(EditFixed, ExactHalvesRoundToEvenAtEveryMagnitudeOfTheShortField) {
+    // k / 2^(d+1) with k odd ends with a 5 at decimal d + 1: a true half at d decimals. With
+    // k from 1 to 2^53 and d up to 18 the halves span every binary magnitude from 2^-19 to 2^51,
+    // all of them fields of at most 32 columns; k and k + 2 round in opposite directions.
+    EXPECT_EQ(fixed_field(13, 11, std::ldexp(1.0, -12)), "0.00024414062");
+    EXPECT_EQ(fixed_field(13, 11, std::ldexp(3.0, -12)), "0.00073242188");
+    int failures = 0;
+    for (int d = 0; d <= 18; ++d) {
+        for (int q = 0; q <= 52; ++q) {
+            const std::uint64_t first = (std::uint64_t{1} << q) | 1;
+            for (const std::uint64_t k : {first, first + 2}) {
+                if (k >> (q + 1) != 0) continue;  // k + 2 beyond the magnitude of 2^q
+                for (const double sign : {1.0, -1.0}) {
+                    const double value = sign * std::ldexp(static_cast<double>(k), -(d + 1));
+                    const std::string want = reference_field(32, d, value);
+                    const std::string got = fixed_field(32, d, value);
+                    if (got != want && ++failures <= 20) {
+                        ADD_FAILURE() << std::hexfloat << value << " with " << d << " decimals: got \""
+                                      << got << "\" want \"" << want << '"';
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace kivron

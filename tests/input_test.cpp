@@ -216,6 +216,28 @@ TEST(RecordInput, BackspaceReturnsToTheRecordLastReadAcrossChunks) {
     EXPECT_TRUE(equals(line, "entry0.xyz:0"));
 }
 
+TEST(RecordInput, BackspaceAfterTheEndOfFileReadsTheLastRecordAgain) {
+    // The end of the input is no record: backspace returns to the record last read and clears
+    // the end-of-file state, so that the next read delivers that record again. A Ctrl-Z record
+    // leaves the record last read in the input buffer; a plain end has moved the buffer past it.
+    for (const std::string_view bytes : {"a.xyz:1\n\x1a\n", "a.xyz:1\n\x1a", "a.xyz:1\n",
+                                         "a.xyz:1", "a.xyz:1\n\x1a\nb.xyz:2\n"}) {
+        SCOPED_TRACE(bytes);
+        OpenFile f(bytes);
+        TextField<200> line;
+        std::int32_t status = 99;
+        read_line(UNIT, line, status);
+        EXPECT_EQ(status, 0);
+        read_line(UNIT, line, status);
+        EXPECT_EQ(status, -1);
+        backspace_unit(UNIT);
+        line.assign("untouched");
+        read_line(UNIT, line, status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(equals(line, "a.xyz:1")) << trimmed(line);
+    }
+}
+
 TEST(RecordInput, SkipBlankRecordsStopsBeforeTheFirstOtherRecord) {
     struct Case {
         std::string bytes;

@@ -275,6 +275,33 @@ TEST(InterruptLock, AWaitingConsoleReadLetsTheHandlerRun) {
     EXPECT_EQ(o.status, 130);
     EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
     EXPECT_EQ(test::read_file(dir.file("BAND.txt")), "&REPLICA\r\n");
+    EXPECT_LT(o.seconds, 1.0);  // at once, not after the wait for a statement that never ends
+}
+
+TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
+    // The handler says it is under way before it waits for the statement lock, so the statement
+    // after the one it waits for parks instead of racing it for the lock and writing a record.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        const Outcome o = run_forked(dir.path(), SIGINT, 0, [](int ready_fd) {
+            start_interrupt_handler();
+            open_unit(20, "out.txt", "replace");
+            {
+                StatementGuard guard;
+                tell_ready(ready_fd);
+                for (int waited = 0; waited < 5000 && !platform::console_event_arrived(); ++waited)
+                    platform::sleep_milliseconds(1);
+                platform::sleep_milliseconds(50);  // the handler is at the lock by now
+            }
+            write_record(20, "after the event");
+            platform::park_thread();  // the handler, not this thread, ends the process
+        });
+        ASSERT_FALSE(o.timed_out);
+        EXPECT_EQ(o.status, 130);
+        EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
+        EXPECT_EQ(test::read_file(dir.file("out.txt")), "");
+    }
 }
 
 // The console read of a run at its prompt, on the terminal `slave`.

@@ -47,6 +47,11 @@ void expect_only_the_event_report(const RunResult& r, const Event& e) {
     EXPECT_EQ(count_of(r.err, "runlib"), 1u) << r.err;
 }
 
+// Seconds since `start`.
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A structure of `atoms` atoms in a line along x, shifted by `shift`.
 std::string structure(int atoms, double shift) {
     std::string s = std::to_string(atoms) + "\ncomment\n";
@@ -95,9 +100,13 @@ TEST(Interrupts, EachEventAtTheFinalPromptEndsTheRunWithItsReport) {
         o.keep_input_open = true;
         Child child(o);
         ASSERT_TRUE(child.wait_for_output(PROMPT, 30));
+        const auto sent = std::chrono::steady_clock::now();
         ::kill(child.pid(), e.signal);
         const RunResult r = child.finish(30);
         expect_only_the_event_report(r, e);
+        // The prompt's read lets the handler through at once: it does not wait for a statement
+        // to end (the 2 s a stuck statement gets) and closes the units itself.
+        EXPECT_LT(since(sent), 1.0);
         EXPECT_EQ(r.out, full.out);
         EXPECT_EQ(test::read_file(dir.file("BAND.txt")), band);
     }
@@ -133,11 +142,6 @@ void expect_prefix_of(const std::string& name, const std::string& part, const st
     }
 }
 
-// Seconds since `start`.
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 TEST(Interrupts, AnInterruptInTheMiddleOfAJobLeavesWholeRecordsOnly) {
     constexpr int ATOMS = 3000;
     constexpr int LAST = 120;
@@ -147,9 +151,9 @@ TEST(Interrupts, AnInterruptInTheMiddleOfAJobLeavesWholeRecordsOnly) {
     o.dir = reference.path();
     o.input = "\n";
     Child whole(o);
-    ASSERT_TRUE(whole.wait_for_output(" Generating point", 60));
+    ASSERT_TRUE(whole.wait_for_output(" Generating point", 30));
     const auto first_point = std::chrono::steady_clock::now();
-    const RunResult full = whole.finish(120);
+    const RunResult full = whole.finish(30);
     ASSERT_EQ(full.status, 0) << full.err;
     // The signal comes at moments spread over the job, as this build runs it.
     const double job_seconds = since(first_point);
@@ -162,7 +166,7 @@ TEST(Interrupts, AnInterruptInTheMiddleOfAJobLeavesWholeRecordsOnly) {
         make_job(dir, ATOMS, LAST);
         o.dir = dir.path();
         Child child(o);
-        ASSERT_TRUE(child.wait_for_output(" Generating point", 60));
+        ASSERT_TRUE(child.wait_for_output(" Generating point", 30));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         const auto sent = std::chrono::steady_clock::now();
         ::kill(child.pid(), SIGINT);

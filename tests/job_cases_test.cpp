@@ -12,7 +12,10 @@
 //   expected/files/<name>               every file the run writes or changes, byte for byte; no
 //                                       other file may appear, and input files stay unchanged
 //
-// "{DIR}" in expected/report stands for the full path of the run's folder.
+// expected/report is written once for every platform: "{DIR}" stands for the full path of the
+// run's folder, "{SEP}" for the platform's folder separator, "{SHARING_VIOLATION}" for the
+// platform's text of a sharing violation; its line feeds are compared as the platform's error
+// stream writes them (CR LF on Windows).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,8 +88,11 @@ TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
     EXPECT_EQ(r.out, read_file((expected / "stdout").string())) << "console output";
     EXPECT_EQ(std::to_string(r.status), chomp(read_file((expected / "status").string())));
     if (fs::exists(expected / "report")) {
-        const std::string report =
-            replace_all(read_file((expected / "report").string()), "{DIR}", dir.path());
+        std::string report = read_file((expected / "report").string());
+        report = replace_all(report, "{DIR}", dir.path());
+        report = replace_all(report, "{SEP}", std::string(1, folder_separator()));
+        report = replace_all(report, "{SHARING_VIOLATION}", sharing_violation_text());
+        report = error_stream_lines(report);
         EXPECT_EQ(r.err.substr(0, report.size()), report);
         EXPECT_EQ(r.err.compare(report.size(), 6, "Image "), 0) << "a stack trace follows";
     } else {

@@ -4,6 +4,10 @@
 // never fails: a value too wide for its field gives `width` asterisks.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstdint>
 
 namespace kivron {

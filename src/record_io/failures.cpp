@@ -136,6 +136,15 @@ const CatalogEntry* find_message(std::uint32_t number) {
     finish_run(static_cast<int>(number));
 }
 
+void write_error_line(std::string_view text) {
+    StatementGuard guard;
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    platform::write_error_stream(line);
+}
+
 void finish_run(int status) {
     // Held to the process end, so that the interrupt handler never closes or reports after it.
     StatementGuard guard;

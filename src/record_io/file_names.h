@@ -2,6 +2,10 @@
 // the bare device names.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,10 @@
 // Record framing: cutting the next record out of a unit's input.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstdint>
 #include <string_view>
 

@@ -6,6 +6,10 @@
 // numbers (59 syntax, 64 conversion, 24 end of input); nothing here reports or reads.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,6 +1,10 @@
 // Run-time failure reports: the message catalog and the report of a failed unit operation.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstdint>
 #include <string_view>
 

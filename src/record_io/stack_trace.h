@@ -1,6 +1,10 @@
 // The stack trace block that follows every report of severity error or severe.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

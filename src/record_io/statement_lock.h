@@ -2,6 +2,10 @@
 // the console waits that let it go.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstddef>
 
 #include "record_io/platform/platform.h"

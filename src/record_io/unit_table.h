@@ -2,6 +2,10 @@
 // hand-over of a finished record and the closing of every unit at the end of the run.
 #pragma once
 
+#ifndef KIVRON_RECORD_IO_INTERNAL
+#error "an internal header of the record layer: the job includes record_io/include only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,26 +1,37 @@
 // Helpers shared by the tests: temporary folders, files, and the real kivRON run as a child.
+// The parts that reach the OS have a POSIX form here and a Windows form in
+// test_support_windows.cpp.
 #include "support/test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
+#include "record_io/platform/platform.h"
+
 namespace kivron::test {
 
+#ifndef _WIN32
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivron-test-XXXXXX";
@@ -41,6 +52,7 @@ TempDir::~TempDir() {
     ::chmod(path_.c_str(), 0777);
     std::filesystem::remove_all(path_, ec);
 }
+#endif
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -55,9 +67,54 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+#ifndef _WIN32
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+#endif
+
+namespace {
+#ifdef _WIN32
+// Windows: kind, size, write time and, for files, a hash of the bytes.
+std::string entry_state(const std::string& name, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return name + " gone\n";
+    std::string line = name + " kind " + std::to_string(static_cast<int>(st.type()));
+    if (fs::is_regular_file(st)) line += " size " + std::to_string(fs::file_size(path, ec));
+    line += " mtime " +
+            std::to_string(fs::last_write_time(path, ec).time_since_epoch().count());
+    if (fs::is_regular_file(st))
+        line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+#else
+std::string entry_state(const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return name + " gone\n";
+    std::string line = name + " mode " + std::to_string(st.st_mode) + " size " +
+                       std::to_string(st.st_size) + " mtime " +
+                       std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                      st.st_mtim.tv_nsec) +
+                       " inode " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    return line + "\n";
+}
+#endif
+}  // namespace
+
+std::string folder_state(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string state = entry_state(".", dir);
+    for (const std::string& name : names)
+        state += entry_state(name, dir + "/" + name);
+    return state;
 }
 
 std::string crlf(const std::vector<std::string>& records) {
@@ -69,6 +126,7 @@ std::string crlf(const std::vector<std::string>& records) {
     return out;
 }
 
+#ifndef _WIN32
 namespace {
 
 void set_nonblocking(int fd) {
@@ -80,6 +138,45 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// ---- The watchdog of the children that have no parent to kill them when they hang. ----
+
+void watchdog_expired(int) {
+    (void)!::write(STDERR_FILENO, WATCHDOG_TEXT.data(), WATCHDOG_TEXT.size());
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGALRM, &fallback, nullptr);
+    ::raise(SIGALRM);  // delivered when the handler returns: the child ends by the signal
+}
+
+// In a child: ends it CHILD_TIME_LIMIT seconds from now, with WATCHDOG_TEXT on its error stream.
+void arm_watchdog() {
+    struct sigaction expiry {};
+    expiry.sa_handler = watchdog_expired;
+    sigemptyset(&expiry.sa_mask);
+    ::sigaction(SIGALRM, &expiry, nullptr);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    ::alarm(CHILD_TIME_LIMIT);
+}
+
+// A death test in the "threadsafe" style runs in a fresh process of the test program, started
+// with the internal death-test flag; the other styles, and the tests' own children, fork.
+class DeathTestChildWatchdog : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty()) arm_watchdog();
+    }
+};
+
+[[maybe_unused]] const bool WATCHDOG_INSTALLED = [] {
+    ::pthread_atfork(nullptr, nullptr, arm_watchdog);
+    ::testing::AddGlobalTestEnvironment(new DeathTestChildWatchdog);
+    return true;
+}();
+
 }  // namespace
 
 Child::Child(const RunOptions& options) {
@@ -89,8 +186,10 @@ Child::Child(const RunOptions& options) {
     std::vector<std::string> argv = options.argv;
     if (argv.empty()) argv.push_back(kivron_binary());
     std::vector<char*> cargv;
-    for (std::string& a : argv)
+    for (std::string& a : argv) {
         cargv.push_back(a.data());
+        command_ += (command_.empty() ? "" : " ") + a;
+    }
     cargv.push_back(nullptr);
 
     pid_ = ::fork();
@@ -110,6 +209,7 @@ Child::Child(const RunOptions& options) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXFSZ})
             ::signal(s, SIG_DFL);
+        ::alarm(0);  // the watchdog of forked children: this one is timed by finish()
         if (options.ignore_console_signals) {
             for (int s : {SIGINT, SIGQUIT, SIGHUP})
                 ::signal(s, SIG_IGN);
@@ -222,6 +322,8 @@ RunResult Child::finish(double seconds) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &wstatus, 0);
             reaped = true;
+            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                          << " s and was killed";
         }
     }
     pid_ = -1;
@@ -234,6 +336,7 @@ RunResult Child::finish(double seconds) {
     r.err = err_;
     return r;
 }
+#endif
 
 RunResult run(const RunOptions& options) {
     Child child(options);
@@ -247,12 +350,14 @@ RunResult run_kivron(const std::string& dir, std::string_view input) {
     return run(o);
 }
 
+#ifndef _WIN32
 bool running_as_root() {
     return ::geteuid() == 0;
 }
 uid_t nobody_uid() {
     return 65534;
 }
+#endif
 
 std::string banner() {
     return crlf({" kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation",
@@ -265,6 +370,37 @@ std::string abort_line(std::string_view word) {
     return "runlib: error (200): program aborting due to " + std::string(word) + " event\n";
 }
 
+std::string error_stream_lines(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out.append(ERROR_LINE_END);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string sharing_violation_text() {
+#ifdef _WIN32
+    const int code = 32;  // ERROR_SHARING_VIOLATION
+#else
+    const int code = EBUSY;  // what the share emulation answers with
+#endif
+    std::string text;
+    platform::error_text(code, text);
+    return text;
+}
+
+char folder_separator() {
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -272,6 +408,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
     return n;
 }
 
+#ifndef _WIN32
 void open_to_everyone(const std::string& dir) {
     ::chmod(dir.c_str(), 0777);
 }
@@ -298,6 +435,8 @@ void copy_example(const std::string& dir) {
 std::string kivron_binary() {
     return KIVRON_BINARY;
 }
+#endif
+
 std::string source_dir() {
     return KIVRON_SOURCE_DIR;
 }

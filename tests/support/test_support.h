@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/types.h>
+#ifdef _WIN32
+using uid_t = unsigned int;  // Windows has no user ids; RunOptions::as_user stays unset there
+#endif
 
 #include <cstddef>
 #include <optional>
@@ -29,8 +32,26 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
+// The state of a folder and of every entry directly in it, one line each: name, kind and mode,
+// size, modification time in nanoseconds, inode and a hash of the bytes. The folder's own line
+// comes first, so a file created and removed again shows too. Equal texts: nothing was created,
+// removed, emptied or written.
+std::string folder_state(const std::string& dir);
+
 // CR LF joined records: crlf({"a", "b"}) is "a\r\nb\r\n".
 std::string crlf(const std::vector<std::string>& records);
+
+// How long any child of the test program may run: a child that hangs is ended after it, and the
+// test fails in seconds instead of holding the suite until the test runner's own timeout.
+//
+// The run helpers below (Child::finish) kill a child that outlives their limit and fail the test
+// saying so. On POSIX every other child ends itself: a child forked by this program (a death test,
+// a forked test body) and the child process of a death test run in the "threadsafe" style get an
+// alarm of CHILD_TIME_LIMIT that writes WATCHDOG_TEXT to the error stream and ends the child by
+// SIGALRM.
+inline constexpr int CHILD_TIME_LIMIT = 30;  // seconds
+inline constexpr std::string_view WATCHDOG_TEXT =
+    "test watchdog: the child ran past the time limit of the tests and was stopped\n";
 
 struct RunResult {
     std::string out;  // standard output
@@ -46,7 +67,7 @@ struct RunOptions {
     std::vector<std::string> argv;     // empty: the kivRON binary alone
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
-    double timeout_seconds = 60;
+    double timeout_seconds = CHILD_TIME_LIMIT;
     std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
     bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
     std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
@@ -60,19 +81,26 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the process id (on Windows, of the Win32 process)
     void send(std::string_view bytes);  // to its standard input
     void close_input();
     // Reads output until standard output holds `text` (true) or the time runs out (false).
     bool wait_for_output(std::string_view text, double seconds);
-    // Reads everything until the child ends, then reaps it.
-    RunResult finish(double seconds);
+    // Reads everything until the child ends, then reaps it. A child still running after
+    // `seconds` is killed, and the test fails (timed_out is set).
+    RunResult finish(double seconds = CHILD_TIME_LIMIT);
     const std::string& out() const { return out_; }
 
   private:
     void pump(int timeout_ms);
+    std::string command_;  // what the child runs, for the failure of a child that hangs
     pid_t pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLE of the child process
+    void *in_ = nullptr, *out_fd_ = nullptr, *err_fd_ = nullptr;  // HANDLEs of the pipes
+#else
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;
+#endif
     std::string out_, err_;
 };
 
@@ -89,6 +117,22 @@ uid_t nobody_uid();
 
 // The console records every run starts with, CR LF ended.
 std::string banner();
+
+// The line end of the error stream: text mode on Windows writes each line feed as CR LF.
+#ifdef _WIN32
+inline constexpr std::string_view ERROR_LINE_END = "\r\n";
+#else
+inline constexpr std::string_view ERROR_LINE_END = "\n";
+#endif
+
+// `text` with its line feeds written as the error stream writes them.
+std::string error_stream_lines(std::string_view text);
+
+// The platform's text for a sharing violation, as the run reports it before its report line.
+std::string sharing_violation_text();
+
+// The platform's folder separator in full paths.
+char folder_separator();
 
 // The stack trace block's header record on the error stream.
 inline constexpr std::string_view TRACE_HEADER =

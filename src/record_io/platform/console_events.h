@@ -2,6 +2,10 @@
 // terminal, taken on a thread of their own.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #include <cstdint>
 
 #include "record_io/platform/platform.h"

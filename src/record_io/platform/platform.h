@@ -10,6 +10,10 @@
 // type or constant (the handle, the limits) is declared here for each.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

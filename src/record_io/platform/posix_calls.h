@@ -5,6 +5,10 @@
 // failure paths that no real file system produces on demand. Restore the table after the test.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,6 +1,10 @@
 // The platform's walk of the calling thread's stack, and what it can tell about each frame.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -7,6 +7,10 @@
 // table after the test.
 #pragma once
 
+#ifndef KIVRON_PLATFORM_ACCESS
+#error "an OS layer header: only the OS layer and the record layer include it"
+#endif
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -1,0 +1,89 @@
+// The command line: which action the arguments ask for, the usage text and the version.
+#include "run/command_line.h"
+
+#include <string>
+
+#include "record_io/failures.h"
+#include "record_io/output.h"
+#include "record_io/units.h"
+
+namespace kivron {
+
+namespace {
+
+constexpr std::string_view USAGE[] = {
+    "Usage: kivRON [--check | --help | --version]",
+    "",
+    "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
+    "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
+    "occupies along the band (one entry \"<file name>:<point number>\" per line), fills the",
+    "points between consecutive structures by straight-line interpolation of every atom's",
+    "coordinates, and writes one XYZ file per interpolated point (\"<point number>.xyz\"),",
+    "traj.xyz (every point of the band, for previewing) and BAND.txt (the &REPLICA blocks of",
+    "CP2K's &BAND section). Without an option it runs the job, reports its progress and waits",
+    "for ENTER before it ends.",
+    "",
+    "Options:",
+    "  --check      read kivRON.ini and every structure as the run does, write no file, and",
+    "               report whether the band will make sense: atom counts, element texts,",
+    "               RMSD before and after superposition, spacing and closest contacts",
+    "  -h, --help   print this text and exit",
+    "  --version    print the version and exit",
+    "An unknown option is an error. Arguments that are not options are not used.",
+    "",
+    "Files read: kivRON.ini and the structure files it names, in the current folder.",
+    "Files written (never by --check): the point files, traj.xyz and BAND.txt, in the",
+    "current folder.",
+    "",
+    "Exit status:",
+    "  0     the job is done; --check warned of nothing; --help; --version",
+    "  1     kivRON.ini or a structure file is missing; or control-BREAK",
+    "  2     an unknown option; or the console window was closed",
+    "  3     --check warned of something",
+    "  130   control-C",
+    "  other the number of the report on the standard error stream: a file that cannot be",
+    "        read or written, or a value that cannot be read",
+};
+
+}  // namespace
+
+Command read_command_line(std::span<const char* const> args) {
+    bool check = false, help = false, version = false;
+    for (const char* arg : args) {
+        const std::string_view a(arg);
+        if (a == "--") break;
+        if (a.empty() || a[0] != '-') continue;
+        if (a == "--check") {
+            check = true;
+        } else if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else {
+            return {Action::unknown_option, a};
+        }
+    }
+    if (help) return {Action::help, {}};
+    if (version) return {Action::version, {}};
+    if (check) return {Action::check, {}};
+    return {Action::run, {}};
+}
+
+void write_usage() {
+    for (std::string_view line : USAGE)
+        write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {line});
+}
+
+void write_version() {
+    write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {"kivRON 1.0"});
+}
+
+void report_unknown_option(std::string_view option) {
+    std::string line = "kivRON: unknown option '";
+    line.append(option);
+    line.append("'");
+    write_error_line(line);
+    write_error_line("Try 'kivRON --help' for more information.");
+}
+
+}  // namespace kivron

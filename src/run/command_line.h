@@ -1,0 +1,35 @@
+// The command line: which action the arguments ask for, the usage text and the version.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kivron {
+
+enum class Action : std::uint8_t { run, check, help, version, unknown_option };
+
+struct Command {
+    Action action = Action::run;
+    std::string_view option;  // the first unknown option, for Action::unknown_option
+};
+
+// Exit status after an unknown option.
+inline constexpr int USAGE_STATUS = 2;
+
+// Reads the arguments after the program name. An argument that starts with "-" is an option;
+// "--" ends the options. Arguments that are not options are not used. Any unknown option makes
+// the command unknown_option, whatever else is given; otherwise --help (or -h) comes before
+// --version, and both before --check; with no option the job runs.
+Command read_command_line(std::span<const char* const> args);
+
+// The usage text on standard output.
+void write_usage();
+
+// "kivRON 1.0" on standard output.
+void write_version();
+
+// The one-line error and the usage hint on the standard error stream.
+void report_unknown_option(std::string_view option);
+
+}  // namespace kivron

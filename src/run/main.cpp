@@ -1,0 +1,37 @@
+// Program entry: starts the record layer, reads the command line, runs the main sequence (or
+// the action an option asks for), ends the run.
+#include <span>
+
+#include "record_io/failures.h"
+#include "record_io/interrupts.h"
+#include "record_io/units.h"
+#include "run/command_line.h"
+#include "run/kivron.h"
+
+int main(int argc, char** argv) {
+    kivron::prepare_standard_streams();
+    kivron::start_interrupt_handler();
+    const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
+                                            argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    const kivron::Command command = kivron::read_command_line(args);
+    switch (command.action) {
+        case kivron::Action::help:
+            kivron::write_usage();
+            kivron::finish_run(0);
+        case kivron::Action::version:
+            kivron::write_version();
+            kivron::finish_run(0);
+        case kivron::Action::unknown_option:
+            kivron::report_unknown_option(command.option);
+            kivron::finish_run(kivron::USAGE_STATUS);
+        case kivron::Action::check:
+            // Not yet built: refused like an unknown option, so that it never runs the job.
+            kivron::report_unknown_option("--check");
+            kivron::finish_run(kivron::USAGE_STATUS);
+        case kivron::Action::run:
+            break;
+    }
+    static kivron::RunState run;
+    kivron::KIVRON(run);
+    kivron::finish_run(0);
+}

@@ -1,0 +1,256 @@
+// Windows form of the test support's OS parts: temporary folders and child processes with pipes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace kivron::test {
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One argument quoted for CommandLineToArgvW and the C runtime's parser.
+void append_quoted(std::string& line, const std::string& arg) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+        line += arg;
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') backslashes = backslashes * 2 + 1;
+        line.append(backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+void close_handle(void*& h) {
+    if (h != nullptr) ::CloseHandle(h);
+    h = nullptr;
+}
+
+// The full path of a build-time path, taken at start-up while the current folder is still the
+// one the tests were started in (under wine, "/work/..." becomes "Z:\work\...").
+std::string full_path_at_start(const char* path) {
+    char buffer[4096];
+    const DWORD n = ::GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string(path);
+}
+
+const std::string g_binary = full_path_at_start(KIVRON_BINARY);
+
+}  // namespace
+
+TempDir::TempDir() {
+    char base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(::GetCurrentProcessId()) << 20 ^
+                           static_cast<std::uint64_t>(::GetTickCount64()));
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string path =
+            std::string(base, n) + "kivron-test-" + std::to_string(random() % 1000000000);
+        if (::CreateDirectoryA(path.c_str(), nullptr)) {
+            // The full path as the OS spells it, so that reports can be compared with it.
+            char full[4096];
+            const DWORD m = ::GetLongPathNameA(path.c_str(), full, sizeof full);
+            path_ = m > 0 && m < sizeof full ? std::string(full, m) : path;
+            return;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back write permission that a test may have taken away.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        ::SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Child::Child(const RunOptions& options) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr,
+           err_read = nullptr, err_write = nullptr;
+    if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    if (options.input) {
+        if (!::CreatePipe(&in_read, &in_write, &inherit, 0))
+            throw std::runtime_error("CreatePipe failed");
+        ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in_read = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+    }
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::vector<std::string> argv = options.argv;
+    if (argv.empty()) argv.push_back(kivron_binary());
+    std::string line;
+    for (const std::string& a : argv)
+        append_quoted(line, a);
+    command_ = line;
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        ::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         options.dir.empty() ? nullptr : options.dir.c_str(), &startup, &info);
+    ::CloseHandle(in_read);
+    ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
+    out_fd_ = out_read;
+    err_fd_ = err_read;
+    in_ = in_write;
+    if (!started) {
+        close_handle(in_);
+        close_handle(out_fd_);
+        close_handle(err_fd_);
+        throw std::runtime_error("CreateProcess failed for " + argv[0]);
+    }
+    ::CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = static_cast<pid_t>(info.dwProcessId);
+    if (options.input) send(*options.input);
+    if (!options.input || !options.keep_input_open) close_input();
+}
+
+Child::~Child() {
+    if (process_ != nullptr) {
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, 5000);
+        close_handle(process_);
+    }
+    close_handle(in_);
+    close_handle(out_fd_);
+    close_handle(err_fd_);
+}
+
+void Child::send(std::string_view bytes) {
+    while (in_ != nullptr && !bytes.empty()) {
+        DWORD done = 0;
+        if (!::WriteFile(in_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
+            done == 0)
+            break;  // the child has ended
+        bytes.remove_prefix(done);
+    }
+}
+
+void Child::close_input() {
+    close_handle(in_);
+}
+
+void Child::pump(int timeout_ms) {
+    bool any = false;
+    for (int i = 0; i < 2; ++i) {
+        void*& pipe = i == 0 ? out_fd_ : err_fd_;
+        while (pipe != nullptr) {
+            DWORD available = 0;
+            if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                close_handle(pipe);  // the child's end is closed
+                break;
+            }
+            if (available == 0) break;
+            char buf[65536];
+            DWORD got = 0;
+            const DWORD want = available < sizeof buf ? available : sizeof buf;
+            if (!::ReadFile(pipe, buf, want, &got, nullptr) || got == 0) {
+                close_handle(pipe);
+                break;
+            }
+            (i == 0 ? out_ : err_).append(buf, got);
+            any = true;
+        }
+    }
+    if (!any && timeout_ms > 0) ::Sleep(static_cast<DWORD>(timeout_ms < 5 ? timeout_ms : 5));
+}
+
+bool Child::wait_for_output(std::string_view text, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (out_.find(text) == std::string::npos) {
+        if (now_seconds() > end || (out_fd_ == nullptr && err_fd_ == nullptr)) return false;
+        pump(20);
+    }
+    return true;
+}
+
+RunResult Child::finish(double seconds) {
+    RunResult r;
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        pump(20);
+        if (::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) break;
+        if (now_seconds() > end) {
+            r.timed_out = true;
+            ::TerminateProcess(process_, 1);
+            ::WaitForSingleObject(process_, INFINITE);
+            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                          << " s and was killed";
+            break;
+        }
+    }
+    // Drain what the child left in the pipes.
+    const double drain_end = now_seconds() + 10;
+    while ((out_fd_ != nullptr || err_fd_ != nullptr) && now_seconds() < drain_end)
+        pump(5);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    close_handle(process_);
+    pid_ = -1;
+    r.status = static_cast<int>(code);
+    r.out = out_;
+    r.err = err_;
+    return r;
+}
+
+bool running_as_root() {
+    return false;
+}
+uid_t nobody_uid() {
+    return 65534;
+}
+
+void open_to_everyone(const std::string&) {}
+
+std::string why_no_unprivileged_run() {
+    return "Windows has no user ids to switch to";
+}
+
+std::string kivron_binary() {
+    return g_binary;
+}
+
+}  // namespace kivron::test
