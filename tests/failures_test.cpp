@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -192,13 +193,13 @@ TEST(StackTrace, OneTraceAtATime) {
 }
 
 TEST(ReportDeathTest, SevereReportLineTraceAndExitStatus) {
-    EXPECT_EXIT(fail(29, 12, "/full/path/a.xyz"), ::testing::ExitedWithCode(29),
+    EXPECT_EXIT(fail(Report::file_not_found, 12, "/full/path/a.xyz"), ::testing::ExitedWithCode(29),
                 "^runlib: severe \\(29\\): file not found, unit 12, file /full/path/a\\.xyz\n" +
                     literal(HEADER) + "(" + FRAME_LINE + ")+$");
     // report_failure does not return for a severe number either.
     EXPECT_EXIT(
         {
-            report_failure(24, UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
+            report_failure(Report::end_of_file, UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(24),
@@ -206,43 +207,186 @@ TEST(ReportDeathTest, SevereReportLineTraceAndExitStatus) {
             TRACE + "$");
 }
 
-TEST(ReportDeathTest, EachSevereMessageEndsTheRunWithItsNumber) {
+// The text of every report, as the catalog and the formatter make it: the report line, and the
+// platform's line before it when there is a platform code.
+TEST(ReportText, EveryCatalogEntryAndThePlatformLine) {
     struct Case {
-        std::uint32_t number;
+        Report report;
+        std::int32_t unit;
+        std::string_view file_text;
+        int platform_code;
+        std::optional<std::string_view> platform_text;
         std::string_view text;
     };
     const Case cases[] = {
-        {9, "permission to access file denied"},
-        {10, "cannot overwrite existing file"},
-        {24, "end-of-file during read"},
-        {28, "CLOSE error"},
-        {29, "file not found"},
-        {30, "open failure"},
-        {38, "error during write"},
-        {39, "error during read"},
-        {42, "no such device"},
-        {43, "file name specification error"},
-        {47, "write to READONLY file"},
-        {59, "value-list I/O syntax error"},
-        {64, "input conversion error"},
-        {98, "cannot allocate memory for the file buffer - out of memory"},
+        {Report::access_denied,
+         13,
+         "/w/b.xyz",
+         0,
+         {},
+         "runlib: severe (9): permission to access file denied, unit 13, file /w/b.xyz\n"},
+        {Report::cannot_overwrite,
+         13,
+         "/w/b.xyz",
+         0,
+         {},
+         "runlib: severe (10): cannot overwrite existing file, unit 13, file /w/b.xyz\n"},
+        {Report::end_of_file,
+         UNIT_TEXT_VALUE,
+         "Text Value Read",
+         0,
+         {},
+         "runlib: severe (24): end-of-file during read, unit -5, file Text Value Read\n"},
+        {Report::close_error,
+         11,
+         "/w/kivRON.ini",
+         0,
+         {},
+         "runlib: severe (28): CLOSE error, unit 11, file /w/kivRON.ini\n"},
+        {Report::file_not_found,
+         12,
+         "/full/path/a.xyz",
+         0,
+         {},
+         "runlib: severe (29): file not found, unit 12, file /full/path/a.xyz\n"},
+        {Report::open_failure,
+         20,
+         "/w/2.xyz",
+         0,
+         {},
+         "runlib: severe (30): open failure, unit 20, file /w/2.xyz\n"},
+        {Report::write_error,
+         100,
+         "/w/traj.xyz",
+         0,
+         {},
+         "runlib: severe (38): error during write, unit 100, file /w/traj.xyz\n"},
+        {Report::read_error,
+         12,
+         "/w/a.xyz",
+         0,
+         {},
+         "runlib: severe (39): error during read, unit 12, file /w/a.xyz\n"},
+        {Report::no_such_device,
+         20,
+         "COM1",
+         0,
+         {},
+         "runlib: severe (42): no such device, unit 20, file COM1\n"},
+        {Report::file_name_error,
+         20,
+         "/w/x",
+         0,
+         {},
+         "runlib: severe (43): file name specification error, unit 20, file /w/x\n"},
+        {Report::write_to_read_only,
+         101,
+         "/w/BAND.txt",
+         0,
+         {},
+         "runlib: severe (47): write to READONLY file, unit 101, file /w/BAND.txt\n"},
+        {Report::syntax_error,
+         13,
+         "/w/b.xyz",
+         0,
+         {},
+         "runlib: severe (59): value-list I/O syntax error, unit 13, file /w/b.xyz\n"},
+        {Report::conversion_error,
+         12,
+         "/w/a.xyz",
+         0,
+         {},
+         "runlib: severe (64): input conversion error, unit 12, file /w/a.xyz\n"},
+        {Report::no_memory,
+         12,
+         "/w/a.xyz",
+         0,
+         {},
+         "runlib: severe (98): cannot allocate memory for the file buffer - out of memory, unit "
+         "12, file /w/a.xyz\n"},
+        {Report::event_abort,
+         0,
+         "control-C",
+         0,
+         {},
+         "runlib: error (200): program aborting due to control-C event\n"},
+#ifdef _WIN32
+        {Report::path_too_long,
+         20,
+         "C:\\w\\long",
+         0,
+         {},
+         "runlib: warning (770): File-path is longer than Windows limit of 260\n"},
+#else
+        {Report::path_too_long,
+         20,
+         "/w/long",
+         0,
+         {},
+         "runlib: warning (770): File-path is longer than POSIX limit of 4096\n"},
+#endif
+        // The platform's text on a line of its own first, or the catalog's line for a code the
+        // platform has no text for.
+        {Report::open_failure, 101, "/w/BAND.txt", EBUSY, "Device or resource busy",
+         "runlib: Device or resource busy\n"
+         "runlib: severe (30): open failure, unit 101, file /w/BAND.txt\n"},
+        {Report::write_error,
+         100,
+         "/w/traj.xyz",
+         100000,
+         {},
+         "runlib: FormatMessage failed for system message number 100000.\n"
+         "runlib: severe (38): error during write, unit 100, file /w/traj.xyz\n"},
+        // A file text that holds a % is taken as it stands.
+        {Report::file_not_found,
+         12,
+         "/w/100%d.xyz",
+         0,
+         {},
+         "runlib: severe (29): file not found, unit 12, file /w/100%d.xyz\n"},
+        // A number that names no report: severe, the prefix alone.
+        {static_cast<Report>(12345), 12, "/w/a.xyz", 0, {}, "runlib: severe (12345): \n"},
     };
     for (const Case& c : cases) {
-        const std::string n = std::to_string(c.number);
-        EXPECT_EXIT(fail(c.number, 13, "/w/b.xyz"), ::testing::ExitedWithCode(int(c.number)),
-                    "^runlib: severe \\(" + n + "\\): " + literal(c.text) +
-                        ", unit 13, file /w/b\\.xyz\nImage ")
-            << n;
+        std::string out = "before\n";
+        const std::size_t line_start =
+            format_report(out, c.report, c.unit, c.file_text, c.platform_code, c.platform_text);
+        EXPECT_EQ(out, "before\n" + std::string(c.text)) << report_number(c.report);
+        EXPECT_EQ(out.substr(line_start).rfind("runlib: ", 0), 0u) << out;
+        EXPECT_EQ(out.find('\n', line_start), out.size() - 1) << out;
+    }
+}
+
+// The exit status of each severe report is its number, and the process writes the report's text
+// as the formatter makes it, then the trace.
+TEST(ReportDeathTest, EachSevereMessageEndsTheRunWithItsNumber) {
+    const Report severe[] = {
+        Report::access_denied,    Report::cannot_overwrite,   Report::end_of_file,
+        Report::close_error,      Report::file_not_found,     Report::open_failure,
+        Report::write_error,      Report::read_error,         Report::no_such_device,
+        Report::file_name_error,  Report::write_to_read_only, Report::syntax_error,
+        Report::conversion_error, Report::no_memory,
+    };
+    for (Report report : severe) {
+        EXPECT_EQ(catalog_entry(report).severity, Severity::severe) << report_number(report);
+        std::string line;
+        format_report(line, report, 13, "/w/b.xyz");
+        const int number = static_cast<int>(report_number(report));
+        EXPECT_EXIT(fail(report, 13, "/w/b.xyz"), ::testing::ExitedWithCode(number),
+                    "^" + literal(line) + "Image ")
+            << number;
     }
 }
 
 TEST(ReportDeathTest, PlatformTextComesFirst) {
-    EXPECT_EXIT(fail(30, 101, "/w/BAND.txt", EBUSY), ::testing::ExitedWithCode(30),
+    EXPECT_EXIT(fail(Report::open_failure, 101, "/w/BAND.txt", EBUSY),
+                ::testing::ExitedWithCode(30),
                 "^runlib: Device or resource busy\n"
                 "runlib: severe \\(30\\): open failure, unit 101, file /w/BAND\\.txt\n" +
                     TRACE + "$");
     // A code the platform has no text for.
-    EXPECT_EXIT(fail(38, 100, "/w/traj.xyz", 100000), ::testing::ExitedWithCode(38),
+    EXPECT_EXIT(fail(Report::write_error, 100, "/w/traj.xyz", 100000),
+                ::testing::ExitedWithCode(38),
                 "^runlib: FormatMessage failed for system message number 100000\\.\n"
                 "runlib: severe \\(38\\): error during write, unit 100, file /w/traj\\.xyz\n"
                 "Image ");
@@ -251,7 +395,7 @@ TEST(ReportDeathTest, PlatformTextComesFirst) {
 TEST(ReportDeathTest, WarningHasNoTraceAndTheRunGoesOn) {
     EXPECT_EXIT(
         {
-            report_failure(770, 20, "/w/long");
+            report_failure(Report::path_too_long, 20, "/w/long");
             platform::write_error_stream("still running\n");
             std::_Exit(3);
         },
@@ -263,7 +407,7 @@ TEST(ReportDeathTest, WarningHasNoTraceAndTheRunGoesOn) {
 TEST(ReportDeathTest, ErrorHasATraceAndReturns) {
     EXPECT_EXIT(
         {
-            report_failure(200, UNIT_CONSOLE_OUT, "control-C");
+            report_failure(Report::event_abort, UNIT_CONSOLE_OUT, "control-C");
             platform::write_error_stream("still running\n");
             std::_Exit(3);
         },
@@ -276,7 +420,7 @@ TEST(ReportDeathTest, NoTraceWhileAnotherThreadProducesOne) {
     EXPECT_EXIT(
         {
             std::thread([] { (void)claim_trace(); }).join();
-            fail(29, 12, "/w/a.xyz");
+            fail(Report::file_not_found, 12, "/w/a.xyz");
         },
         ::testing::ExitedWithCode(29),
         "^runlib: severe \\(29\\): file not found, unit 12, file /w/a\\.xyz\n$");
@@ -286,7 +430,7 @@ TEST(ReportDeathTest, NoTraceWhileAnotherThreadProducesOne) {
 TEST(ReportDeathTest, TraceStartsAtTheFailingCallWithItsRoutineAndSource) {
     // The first frame is the code that asked for the report, named with its source; the
     // reporting machinery itself is left out.
-    EXPECT_EXIT(fail(29, 12, "/w/a.xyz"), ::testing::ExitedWithCode(29),
+    EXPECT_EXIT(fail(Report::file_not_found, 12, "/w/a.xyz"), ::testing::ExitedWithCode(29),
                 "\nImage [^\n]*\n[^\n]{17}  [0-9A-F]{16}  [A-Za-z_][^\n]{16}  [ ]*[0-9]+  "
                 "failures_test\\.cpp\n");
     // Through a unit operation: its frame names the routine and units.cpp.
@@ -296,8 +440,8 @@ TEST(ReportDeathTest, TraceStartsAtTheFailingCallWithItsRoutineAndSource) {
 }
 
 // What `report` writes to the error stream, caught in a file.
-template <typename Report>
-std::string error_stream_of(Report report) {
+template <typename Fn>
+std::string error_stream_of(Fn report) {
     std::FILE* file = std::tmpfile();
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(::fileno(file), STDERR_FILENO);
@@ -313,7 +457,8 @@ std::string error_stream_of(Report report) {
 }
 
 TEST(StackTrace, ReportingMachineryIsLeftOut) {
-    const std::string err = error_stream_of([] { report_failure(200, -1, "control-C"); });
+    const std::string err =
+        error_stream_of([] { report_failure(Report::event_abort, -1, "control-C"); });
     const std::size_t first = err.find('\n', err.find("\nImage ") + 1) + 1;
     ASSERT_LT(first, err.size()) << err;
     const std::string first_frame = err.substr(first, err.find('\n', first) - first);
@@ -391,7 +536,7 @@ TEST_F(FinishRunDeathTest, ARefusedCloseIsReport28AndClosesNothingMore) {
             open_unit(12, "a.xyz", "old");
             open_unit(13, "b.xyz", "old");
             platform::system_calls().close = marking_failing_close;
-            fail(59, UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
+            fail(Report::syntax_error, UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
         },
         ::testing::ExitedWithCode(28),
         "^runlib: severe \\(59\\): value-list I/O syntax error, unit -5, file Text Value "

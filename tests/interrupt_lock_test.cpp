@@ -242,7 +242,7 @@ TEST(InterruptLock, ReadAtEndOfInputWhileTheEventIsPendingGivesOnlyTheEventsRepo
             char buffer[16];
             platform::Status st;
             if (read_console(null_fd, buffer, sizeof buffer, st) <= 0)
-                fail(24, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
+                fail(Report::end_of_file, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
             ::_exit(98);
         });
         ASSERT_FALSE(o.timed_out);
@@ -266,7 +266,7 @@ TEST(InterruptLock, AWaitingConsoleReadLetsTheHandlerRun) {
         char buffer[16];
         platform::Status st;
         if (read_console(in_pipe[0], buffer, sizeof buffer, st) <= 0)
-            fail(24, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
+            fail(Report::end_of_file, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
         ::_exit(98);
     });
     ::close(in_pipe[0]);
@@ -312,8 +312,8 @@ TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
     char buffer[16];
     platform::Status st;
     const long n = read_console(slave, buffer, sizeof buffer, st);
-    if (n == 0) fail(24, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
-    if (n < 0) fail(39, UNIT_CONSOLE_IN, CONSOLE_IN_NAME, st.code);
+    if (n == 0) fail(Report::end_of_file, UNIT_CONSOLE_IN, CONSOLE_IN_NAME);
+    if (n < 0) fail(Report::read_error, UNIT_CONSOLE_IN, CONSOLE_IN_NAME, st.code);
     ::_exit(98);
 }
 
@@ -372,7 +372,7 @@ TEST(InterruptLock, ASevereReportUnderWayIsTheOnlyReport) {
         tell_ready(ready_fd);
         // The signal arrives while this statement is under way and about to fail.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        fail(38, 100, "/somewhere/traj.xyz");
+        fail(Report::write_error, 100, "/somewhere/traj.xyz");
     });
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 38);

@@ -14,39 +14,28 @@
 
 namespace kivron {
 
+// Declared only, and not constexpr: a catalog entry without text calls it while the entry is
+// made at compile time, which does not compile.
+void catalog_text_is_missing();
+
 namespace {
 
-constexpr CatalogEntry CATALOG[] = {
-    {9, Severity::severe, "permission to access file denied, unit %d, file %s"},
-    {10, Severity::severe, "cannot overwrite existing file, unit %d, file %s"},
-    {24, Severity::severe, "end-of-file during read, unit %d, file %s"},
-    {28, Severity::severe, "CLOSE error, unit %d, file %s"},
-    {29, Severity::severe, "file not found, unit %d, file %s"},
-    {30, Severity::severe, "open failure, unit %d, file %s"},
-    {38, Severity::severe, "error during write, unit %d, file %s"},
-    {39, Severity::severe, "error during read, unit %d, file %s"},
-    {42, Severity::severe, "no such device, unit %d, file %s"},
-    {43, Severity::severe, "file name specification error, unit %d, file %s"},
-    {47, Severity::severe, "write to READONLY file, unit %d, file %s"},
-    {59, Severity::severe, "value-list I/O syntax error, unit %d, file %s"},
-    {64, Severity::severe, "input conversion error, unit %d, file %s"},
-    {98, Severity::severe,
-     "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-    {200, Severity::error, "program aborting due to %s event"},
-    {450, Severity::none, "runlib: "},
-    {451, Severity::none, "runlib: info (%i): "},
-    {452, Severity::none, "runlib: warning (%i): "},
-    {453, Severity::none, "runlib: error (%i): "},
-    {454, Severity::none, "runlib: severe (%i): "},
-    {455, Severity::none, "runlib"},
-    {504, Severity::none, "FormatMessage failed for system message number %i."},
-    // The platform's limit of a full path, named in the words of the message.
-    {770, Severity::warning, platform::OPEN_PATH_LIMIT_TEXT},
+// The framing of every report: the prefix of each severity (%i takes the report's number), the
+// tag of the platform's line, and that line for a code the platform has no text for.
+constexpr std::string_view SEVERITY_PREFIX[] = {
+    "runlib: ",                // none
+    "runlib: info (%i): ",     // info
+    "runlib: warning (%i): ",  // warning
+    "runlib: error (%i): ",    // error
+    "runlib: severe (%i): ",   // severe
 };
+constexpr std::string_view TAG = "runlib";
+constexpr std::string_view NO_PLATFORM_TEXT = "FormatMessage failed for system message number %i.";
 
-constexpr std::uint32_t PREFIX_BASE = 450;
-constexpr std::uint32_t TAG = 455;
-constexpr std::uint32_t NO_PLATFORM_TEXT = 504;
+consteval CatalogEntry entry(Severity severity, std::string_view text) {
+    if (text.empty()) catalog_text_is_missing();
+    return {severity, text};
+}
 
 void append_int(std::string& out, long long value) {
     char digits[24];
@@ -54,7 +43,7 @@ void append_int(std::string& out, long long value) {
     out.append(digits, r.ptr);
 }
 
-// Formats a catalog text: %d takes the unit number, %s the file text, %i the message number.
+// Formats a catalog text: %d takes the unit number, %s the file text, %i the number.
 void append_formatted(std::string& out, std::string_view text, std::int32_t unit,
                       std::string_view file_text, long long number) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -76,64 +65,114 @@ void append_formatted(std::string& out, std::string_view text, std::int32_t unit
 std::atomic<bool> g_finishing{false};
 thread_local bool t_finishing = false;
 
-// Writes the report of message `number` and answers its severity. `caller` is the return address
-// into the code that asked for the report; the stack trace starts with that frame.
-Severity write_report(std::uint32_t number, std::int32_t unit, std::string_view file_text,
+// Writes the report of `report` and answers its severity. `caller` is the return address into
+// the code that asked for the report; the stack trace starts with that frame.
+Severity write_report(Report report, std::int32_t unit, std::string_view file_text,
                       int platform_code, const void* caller) {
-    const CatalogEntry* entry = find_message(number);
-    const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
-    std::string report;
-    report.reserve(1024);
-    if (platform_code != 0) {
-        report.append(find_message(TAG)->text);
-        report.append(": ");
-        std::string text;
-        if (platform::error_text(platform_code, text)) {
-            report.append(text);
-        } else {
-            append_formatted(report, find_message(NO_PLATFORM_TEXT)->text, unit, file_text,
-                             platform_code);
-        }
-        report += '\n';
-    }
-    const std::size_t line_start = report.size();
-    const CatalogEntry* prefix = find_message(PREFIX_BASE + static_cast<std::uint32_t>(severity));
-    append_formatted(report, prefix->text, unit, file_text, number);
-    if (entry != nullptr) append_formatted(report, entry->text, unit, file_text, number);
-    report += '\n';
+    const Severity severity = catalog_entry(report).severity;
+    std::string text;
+    std::optional<std::string_view> platform_text;
+    if (platform_code != 0 && platform::error_text(platform_code, text)) platform_text = text;
+    std::string out;
+    out.reserve(1024);
+    // The limit counts from the report line: the platform's line comes on top of it.
+    const std::size_t line_start =
+        format_report(out, report, unit, file_text, platform_code, platform_text);
     if (severity == Severity::error || severity == Severity::severe) {
-        append_stack_trace(report, line_start + REPORT_LIMIT, caller);
+        append_stack_trace(out, line_start + REPORT_LIMIT, caller);
     }
-    platform::write_error_stream(report);
+    platform::write_error_stream(out);
     return severity;
 }
 
 }  // namespace
 
-const CatalogEntry* find_message(std::uint32_t number) {
-    for (const CatalogEntry& e : CATALOG) {
-        if (e.number == number) return &e;
+// Every report with its severity and text. The switch names every report: one without a case
+// does not compile, nor does a case without text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+CatalogEntry catalog_entry(Report report) {
+    switch (report) {
+        case Report::access_denied:
+            return entry(Severity::severe, "permission to access file denied, unit %d, file %s");
+        case Report::cannot_overwrite:
+            return entry(Severity::severe, "cannot overwrite existing file, unit %d, file %s");
+        case Report::end_of_file:
+            return entry(Severity::severe, "end-of-file during read, unit %d, file %s");
+        case Report::close_error:
+            return entry(Severity::severe, "CLOSE error, unit %d, file %s");
+        case Report::file_not_found:
+            return entry(Severity::severe, "file not found, unit %d, file %s");
+        case Report::open_failure:
+            return entry(Severity::severe, "open failure, unit %d, file %s");
+        case Report::write_error:
+            return entry(Severity::severe, "error during write, unit %d, file %s");
+        case Report::read_error:
+            return entry(Severity::severe, "error during read, unit %d, file %s");
+        case Report::no_such_device:
+            return entry(Severity::severe, "no such device, unit %d, file %s");
+        case Report::file_name_error:
+            return entry(Severity::severe, "file name specification error, unit %d, file %s");
+        case Report::write_to_read_only:
+            return entry(Severity::severe, "write to READONLY file, unit %d, file %s");
+        case Report::syntax_error:
+            return entry(Severity::severe, "value-list I/O syntax error, unit %d, file %s");
+        case Report::conversion_error:
+            return entry(Severity::severe, "input conversion error, unit %d, file %s");
+        case Report::no_memory:
+            return entry(Severity::severe,
+                         "cannot allocate memory for the file buffer - out of memory, unit %d, "
+                         "file %s");
+        case Report::event_abort:
+            return entry(Severity::error, "program aborting due to %s event");
+        case Report::path_too_long:
+            // The platform's limit of a full path, named in the words of the message.
+            return entry(Severity::warning, platform::OPEN_PATH_LIMIT_TEXT);
     }
-    return nullptr;
+    // Only a number cast to a Report that names none: severe, with the prefix alone.
+    return {Severity::severe, {}};
+}
+#pragma GCC diagnostic pop
+
+std::size_t format_report(std::string& out, Report report, std::int32_t unit,
+                          std::string_view file_text, int platform_code,
+                          std::optional<std::string_view> platform_text) {
+    if (platform_code != 0) {
+        out.append(TAG);
+        out.append(": ");
+        if (platform_text) {
+            out.append(*platform_text);
+        } else {
+            append_formatted(out, NO_PLATFORM_TEXT, unit, file_text, platform_code);
+        }
+        out += '\n';
+    }
+    const std::size_t line_start = out.size();
+    const CatalogEntry e = catalog_entry(report);
+    const long long number = report_number(report);
+    append_formatted(out, SEVERITY_PREFIX[static_cast<int>(e.severity)], unit, file_text, number);
+    append_formatted(out, e.text, unit, file_text, number);
+    out += '\n';
+    return line_start;
 }
 
 // Both entry points stay calls of their own, so that the return address they take is the one
 // into the code that asked for the report.
-[[gnu::noinline]] void report_failure(std::uint32_t number, std::int32_t unit,
-                                      std::string_view file_text, int platform_code) {
+[[gnu::noinline]] void report_failure(Report report, std::int32_t unit, std::string_view file_text,
+                                      int platform_code) {
     // A report is one statement: the interrupt handler's and the main thread's never overlap.
     StatementGuard guard;
     const Severity severity =
-        write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
-    if (severity == Severity::severe) finish_run(static_cast<int>(number));
+        write_report(report, unit, file_text, platform_code, __builtin_return_address(0));
+    if (severity == Severity::severe) finish_run(static_cast<int>(report_number(report)));
 }
 
-[[gnu::noinline]] void fail(std::uint32_t number, std::int32_t unit, std::string_view file_text,
+[[gnu::noinline]] void fail(Report report, std::int32_t unit, std::string_view file_text,
                             int platform_code) {
     StatementGuard guard;
-    write_report(number, unit, file_text, platform_code, __builtin_return_address(0));
-    // Only severe numbers are failed with; end the run even if one were not.
-    finish_run(static_cast<int>(number));
+    write_report(report, unit, file_text, platform_code, __builtin_return_address(0));
+    // Only severe reports are failed with; end the run even if one were not.
+    finish_run(static_cast<int>(report_number(report)));
 }
 
 void write_error_line(std::string_view text) {

@@ -8,13 +8,11 @@
 #include <limits>
 #include <system_error>
 
+#include "record_io/report_numbers.h"
+
 namespace kivron {
 
 namespace {
-
-constexpr int SYNTAX_ERROR = 59;
-constexpr int CONVERSION_ERROR = 64;
-constexpr int END_OF_INPUT = 24;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -729,7 +727,7 @@ void next_record(FreeFormScanner& s, std::string_view record) {
 }
 
 int end_of_input_error(const FreeFormScanner& s) {
-    return s.open_delimiter != 0 ? SYNTAX_ERROR : END_OF_INPUT;
+    return s.open_delimiter != 0 ? SYNTAX_ERROR : END_OF_FILE;
 }
 
 namespace {
@@ -866,7 +864,7 @@ ScanStep scan_item_general(FreeFormScanner& s, const FreeItem& item, int& error)
 int scan_records(ScanMode mode, std::span<const std::string_view> records,
                  std::span<const FreeItem> items, char* token_buffer, std::size_t& records_used) {
     records_used = 0;
-    if (records.empty()) return END_OF_INPUT;
+    if (records.empty()) return END_OF_FILE;
     FreeFormScanner s;
     start_scan(s, mode, token_buffer, records[0]);
     records_used = 1;

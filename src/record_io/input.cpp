@@ -13,9 +13,6 @@ namespace kivron {
 
 namespace {
 
-constexpr int END_OF_FILE = 24;
-constexpr int READ_ERROR = 39;
-constexpr int NO_MEMORY = 98;
 constexpr char CTRL_Z = 26;
 
 // The scanner's token buffer: allocated once, shared by every statement (one runs at a time
@@ -49,12 +46,12 @@ bool is_blank_record(std::string_view record) {
 }
 
 [[noreturn]] void fail_on(const Unit& u, int error, int os_code) {
-    fail(static_cast<std::uint32_t>(error), u.number, u.file_name, os_code);
+    fail(static_cast<Report>(error), u.number, u.file_name, os_code);
 }
 
 // A statement on a unit number that is not connected: there is nothing to read.
 [[noreturn]] void fail_unconnected(std::int32_t unit) {
-    fail(READ_ERROR, unit, std::string_view());
+    fail(Report::read_error, unit, std::string_view());
 }
 
 }  // namespace
@@ -178,7 +175,7 @@ void read_free_text(std::string_view text, std::span<const FreeItem> items) {
         const ScanStep step = scan_item(scanner, item, error);
         if (step == ScanStep::done) continue;
         if (step == ScanStep::need_record) error = end_of_input_error(scanner);
-        fail(static_cast<std::uint32_t>(error), UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
+        fail(static_cast<Report>(error), UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
     }
 }
 

@@ -74,7 +74,6 @@ constexpr EventEntry EVENTS[] = {
     {"window-CLOSE", 2},
 };
 
-constexpr std::uint32_t ABORT_MESSAGE = 200;
 constexpr auto STUCK_STATEMENT_WAIT = std::chrono::seconds(2);
 constexpr int TERMINAL_GRACE_MS = 250;
 constexpr int GRACE_STEP_MS = 5;
@@ -92,7 +91,7 @@ void handle_console_event(platform::ConsoleEvent event) {
     const bool locked = g_statement_mutex.try_lock_for(STUCK_STATEMENT_WAIT);
     if (!locked) g_taken_over.store(true);
     g_depth = 1;  // the handler's own report and finish_run pass through their guards
-    report_failure(ABORT_MESSAGE, 0, e.word);
+    report_failure(Report::event_abort, 0, e.word);
     if (locked) finish_run(e.status);
     platform::end_process(e.status);
 }

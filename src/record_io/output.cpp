@@ -25,7 +25,7 @@ Unit& output_unit(std::int32_t number) {
     if (Unit* u = find_unit(number)) return *u;
     // The run writes only to units it has connected; a write to any other number must not
     // vanish silently, so it is a failed write.
-    fail(38, number, "");
+    fail(Report::write_error, number, "");
 }
 
 void start_record(Unit& unit) {
@@ -39,7 +39,7 @@ char* claim(Unit& unit, std::size_t at, std::size_t count) {
     GrowBuffer& record = unit.record;
     if (count == 0) return record.data;
     if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !record.reserve(at + count))
-        fail(98, unit.number, unit.file_name);
+        fail(Report::no_memory, unit.number, unit.file_name);
     if (at > record.size) std::memset(record.data + record.size, ' ', at - record.size);
     record.size = at + count;
     return record.data + at;
@@ -144,7 +144,8 @@ void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout la
     auto hand_over = [&]() {
         for (std::int32_t number : others) {
             Unit& copy = output_unit(number);
-            if (!copy.record.reserve(unit.record.size)) fail(98, copy.number, copy.file_name);
+            if (!copy.record.reserve(unit.record.size))
+                fail(Report::no_memory, copy.number, copy.file_name);
             if (unit.record.size > 0)
                 std::memcpy(copy.record.data, unit.record.data, unit.record.size);
             copy.record.size = unit.record.size;

@@ -45,30 +45,30 @@ void connect(Unit& u, std::int32_t number, std::string file_name, platform::Hand
 }
 
 // Report number of an open refused with `cond`, and whether the platform's text goes first.
-std::uint32_t open_failure_number(platform::Cond cond, bool& with_text) {
+Report open_failure_number(platform::Cond cond, bool& with_text) {
     with_text = false;
     switch (cond) {
         case platform::Cond::not_found:
-            return 29;
+            return Report::file_not_found;
         case platform::Cond::access_denied:
-            return 9;
+            return Report::access_denied;
         case platform::Cond::too_many_open:
-            return 30;
+            return Report::open_failure;
         case platform::Cond::no_device:
-            return 42;
+            return Report::no_such_device;
         case platform::Cond::exists:
-            return 10;
+            return Report::cannot_overwrite;
         case platform::Cond::bad_name:
-            return 43;
+            return Report::file_name_error;
         default:
             with_text = true;
-            return 30;
+            return Report::open_failure;
     }
 }
 
 [[noreturn]] void fail_open(std::int32_t number, const std::string& path, platform::Status st) {
     bool with_text = false;
-    const std::uint32_t report = open_failure_number(st.cond, with_text);
+    const Report report = open_failure_number(st.cond, with_text);
     fail(report, number, path, with_text ? st.code : 0);
 }
 
@@ -107,15 +107,15 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
     if (full.size() > platform::OPEN_PATH_LIMIT) {
-        report_failure(770, number, full);
-        fail(30, number, full);
+        report_failure(Report::path_too_long, number, full);
+        fail(Report::open_failure, number, full);
     }
-    if (names_no_file(full)) fail(43, number, full);
+    if (names_no_file(full)) fail(Report::file_name_error, number, full);
 
     std::string os_path;
     if (is_device_name(full)) {
         os_path = platform::device_os_name(full);
-        if (os_path.empty()) fail(42, number, full);
+        if (os_path.empty()) fail(Report::no_such_device, number, full);
     } else {
         os_path = platform::os_name(full, trimmed_file_name(name));
     }
@@ -151,26 +151,26 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
             const platform::Status st = platform::truncate_file(r.handle);
             if (!st.ok()) {
                 (void)platform::close_file(r.handle);
-                fail(38, number, full, st.code);
+                fail(Report::write_error, number, full, st.code);
             }
         } else {
             // Read access only: empty the file through a separate truncating open, as the
             // platform allows when the file itself may be written.
             (void)platform::close_file(r.handle);
-            if (!platform::name_is_writable(os_path)) fail(38, number, full);
+            if (!platform::name_is_writable(os_path)) fail(Report::write_error, number, full);
             platform::OpenResult t = platform::open_file(os_path, Access::write, Share::read,
                                                          platform::Disposition::truncate_existing);
-            if (!t.status.ok()) fail(38, number, full, t.status.code);
+            if (!t.status.ok()) fail(Report::write_error, number, full, t.status.code);
             (void)platform::close_file(t.handle);
             r = platform::open_file(os_path, Access::read, fallback_share, disposition);
-            if (!r.status.ok()) fail(30, number, full, r.status.code);
+            if (!r.status.ok()) fail(Report::open_failure, number, full, r.status.code);
         }
     }
 
     Unit* u = free_slot();
     if (u == nullptr) {
         (void)platform::close_file(r.handle);
-        fail(30, number, full);
+        fail(Report::open_failure, number, full);
     }
     connect(*u, number, full, r.handle, read_only, false);
 }
@@ -183,7 +183,7 @@ void close_unit(std::int32_t number) {
     if (u->console) return;
     const platform::Status st = platform::close_file(u->handle);
     u->handle = platform::NO_HANDLE;
-    if (!st.ok()) fail(28, number, u->file_name, st.code);
+    if (!st.ok()) fail(Report::close_error, number, u->file_name, st.code);
 }
 
 void close_all_units() {
@@ -193,7 +193,7 @@ void close_all_units() {
         if (u.console) continue;
         const platform::Status st = platform::close_file(u.handle);
         u.handle = platform::NO_HANDLE;
-        if (!st.ok()) fail(28, u.number, u.file_name, st.code);
+        if (!st.ok()) fail(Report::close_error, u.number, u.file_name, st.code);
     }
 }
 
@@ -202,7 +202,7 @@ void rewind_unit(std::int32_t number) {
     Unit* u = find_unit(number);
     if (u == nullptr) return;
     const platform::Status st = platform::seek_file(u->handle, 0);
-    if (!st.ok()) fail(39, number, u->file_name, st.code);
+    if (!st.ok()) fail(Report::read_error, number, u->file_name, st.code);
     reset_input(*u, 0);
     u->record_start = -1;
 }
@@ -220,7 +220,7 @@ void backspace_unit(std::int32_t number) {
         return;
     }
     const platform::Status st = platform::seek_file(u->handle, start);
-    if (!st.ok()) fail(39, number, u->file_name, st.code);
+    if (!st.ok()) fail(Report::read_error, number, u->file_name, st.code);
     reset_input(*u, start);
 }
 
@@ -254,8 +254,9 @@ void hold_input_file(std::string_view name) {
 }
 
 void hand_over_record(Unit& unit) {
-    if (unit.read_only) fail(47, unit.number, unit.file_name);
-    if (!unit.record.reserve(unit.record.size + 2)) fail(98, unit.number, unit.file_name);
+    if (unit.read_only) fail(Report::write_to_read_only, unit.number, unit.file_name);
+    if (!unit.record.reserve(unit.record.size + 2))
+        fail(Report::no_memory, unit.number, unit.file_name);
     unit.record.data[unit.record.size++] = '\r';
     unit.record.data[unit.record.size++] = '\n';
     const std::size_t size = unit.record.size;
@@ -268,7 +269,7 @@ void hand_over_record(Unit& unit) {
         // record in the file: cut it back to the end of the last whole record, so that every file
         // ends on a whole record. The write's failure is the one reported, whatever the cut gives.
         if (!unit.console) (void)platform::truncate_file(unit.handle, unit.output_end);
-        fail(38, unit.number, unit.file_name, st.code);
+        fail(Report::write_error, unit.number, unit.file_name, st.code);
     }
     unit.output_end += static_cast<std::int64_t>(size);
 }
