@@ -31,8 +31,7 @@ RunResult run_with(const TempDir& dir, std::vector<std::string> args) {
 }
 
 std::string unknown(const std::string& option) {
-    return "kivRON: unknown option '" + option +
-           "'\nTry 'kivRON --help' for more information.\n";
+    return "kivRON: unknown option '" + option + "'\nTry 'kivRON --help' for more information.\n";
 }
 
 enum class Out { usage, version, none };

@@ -2,6 +2,7 @@
 // the action an option asks for), ends the run.
 #include <span>
 
+#include "check/check.h"
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
 #include "record_io/units.h"
@@ -25,13 +26,11 @@ int main(int argc, char** argv) {
             kivron::report_unknown_option(command.option);
             kivron::finish_run(kivron::USAGE_STATUS);
         case kivron::Action::check:
-            // Not yet built: refused like an unknown option, so that it never runs the job.
-            kivron::report_unknown_option("--check");
-            kivron::finish_run(kivron::USAGE_STATUS);
         case kivron::Action::run:
             break;
     }
     static kivron::RunState run;
+    if (command.action == kivron::Action::check) kivron::finish_run(kivron::check_band(run));
     kivron::KIVRON(run);
     kivron::finish_run(0);
 }

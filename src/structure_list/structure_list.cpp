@@ -40,17 +40,25 @@ void parse_entry(const TextField<200>& record, TextField<200>& name, std::int32_
     read_free_text(substring(record, colon + 1, RECORD_COLUMNS), {integer_target(point)});
 }
 
-void fetch_entry(RunState& run, std::int32_t unit, bool step_back) {
+void read_entry(RunState& run, bool step_back) {
     read_line(LIST_UNIT, run.C200TMP);
     if (step_back) backspace_unit(LIST_UNIT);
     TextField<200>& name = step_back ? run.C200NAME2 : run.C200NAME1;
     std::int32_t& point = step_back ? run.JPT : run.IPT;
     parse_entry(run.C200TMP, name, point);
-
     run.ALIVE = file_exists(name.view());
+}
+
+void missing_file_message(const TextField<200>& name, TextField<224>& message) {
+    concat(message, {"Error: Unable to find ", trimmed(name), " !"});
+}
+
+void fetch_entry(RunState& run, std::int32_t unit, bool step_back) {
+    read_entry(run, step_back);
+    const TextField<200>& name = step_back ? run.C200NAME2 : run.C200NAME1;
     if (!run.ALIVE) {
         TextField<224> message;
-        concat(message, {"Error: Unable to find ", trimmed(name), " !"});
+        missing_file_message(name, message);
         stop_after_prompt(trimmed(message));
     }
     open_unit(unit, name.view(), "old");

@@ -21,6 +21,13 @@ std::int32_t count_structures(RunState& run,
 // on `unit`.
 void fetch_entry(RunState& run, std::int32_t unit, bool step_back);
 
+// The part of fetch_entry before the file is opened: reads and splits the entry (stepping the
+// list back with `step_back`) and sets ALIVE to whether the named file exists.
+void read_entry(RunState& run, bool step_back);
+
+// The console message for a missing structure file: "Error: Unable to find <name> !".
+void missing_file_message(const TextField<200>& name, TextField<224>& message);
+
 // Splits a list record at its first colon into the name field and the point number.
 void parse_entry(const TextField<200>& record, TextField<200>& name, std::int32_t& point);
 

@@ -1,0 +1,19 @@
+// The pre-flight check: reads the list and every structure as the run does, writes no file, and
+// reports on the console whether the band will make sense.
+#pragma once
+
+#include "run/run_state.h"
+
+namespace kivron {
+
+// Exit status of a check that warned of something.
+inline constexpr int WARNED_STATUS = 3;
+
+// Reads kivRON.ini and the structures it lists with the run's own statements and units, and
+// writes the tables of the structures, of each pair and of the band on the console. Creates and
+// empties no file and never waits for ENTER. Returns 0, or WARNED_STATUS when it warned; a
+// missing list or structure file ends the run with the run's message and STOP_STATUS, and a
+// file that cannot be read ends it with the record layer's report, as in a run.
+int check_band(RunState& run);
+
+}  // namespace kivron

@@ -1,0 +1,184 @@
+// The check's geometry: the closest contact by the cell grid against every pair compared, and the
+// superposition against rotations and reflections applied here.
+#include "check/pair_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kivron {
+namespace {
+
+using Atoms = std::vector<Xyz>;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+Atoms random_atoms(std::mt19937_64& rng, std::size_t n, double box) {
+    std::uniform_real_distribution<double> u(-box / 2, box / 2);
+    Atoms atoms(n);
+    for (Xyz& a : atoms)
+        a = {u(rng), u(rng), u(rng)};
+    return atoms;
+}
+
+// A simple cubic lattice: every nearest-neighbour distance ties with every other.
+Atoms lattice(int side, double step) {
+    Atoms atoms;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            for (int k = 0; k < side; ++k)
+                atoms.push_back({i * step, j * step, k * step});
+    return atoms;
+}
+
+struct ContactCase {
+    std::string name;
+    Atoms atoms;
+};
+
+std::vector<ContactCase> contact_cases() {
+    std::mt19937_64 rng(7);
+    std::vector<ContactCase> cases = {
+        {"none", {}},
+        {"one atom", {{1, 2, 3}}},
+        {"two atoms", {{0, 0, 0}, {0, 0, 0.74}}},
+        {"lattice ties", lattice(6, 1.5)},
+        {"lattice far from the origin",
+         [] {
+             Atoms a = lattice(5, 0.25);
+             for (Xyz& p : a)
+                 p[0] += 1e6;
+             return a;
+         }()},
+        {"line",
+         [] {
+             Atoms a;
+             for (int i = 0; i < 200; ++i)
+                 a.push_back({i * 0.5 + (i == 117 ? 0.01 : 0.0), 0, 0});
+             return a;
+         }()},
+        {"tight pair in a wide spread",
+         [] {
+             Atoms a = {{-1e5, 0, 0}, {1e5, 3, 0}, {0, 0, 0}, {1e-9, 0, 0}, {7, 7, 7}};
+             return a;
+         }()},
+        {"coincident atoms", {{1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {3, 0, 0}}},
+        {"all at one place", Atoms(50, Xyz{0.5, -0.5, 2})},
+        {"non-finite atoms left out",
+         {{NaN, 0, 0}, {0, 0, 0}, {INF, 0, 0}, {0, 0, 1.1}, {0, -INF, 0}, {0, 0, 2.5}}},
+        {"only one finite atom", {{NaN, 0, 0}, {0, 0, 0}}},
+        {"huge coordinates", {{1e200, 0, 0}, {-1e200, 0, 0}, {1e200, 1e190, 0}}},
+        {"negative coordinates", {{-3, -3, -3}, {-3.2, -3, -3}, {-1, -1, -1}}},
+    };
+    for (std::size_t n : {3, 10, 100, 1000, 3000})
+        cases.push_back({"random " + std::to_string(n), random_atoms(rng, n, 20)});
+    // Dense clusters far apart: the first pair drawn is far wider than the closest.
+    Atoms clusters;
+    for (int c = 0; c < 4; ++c)
+        for (const Xyz& p : random_atoms(rng, 300, 1e-3))
+            clusters.push_back({p[0] + c * 1e4, p[1], p[2]});
+    cases.push_back({"clusters", clusters});
+    return cases;
+}
+
+TEST(ClosestContact, GridAgreesWithEveryPairCompared) {
+    ContactGrid grid;  // reused from case to case, as the check reuses it from point to point
+    for (const ContactCase& c : contact_cases()) {
+        SCOPED_TRACE(c.name);
+        const Contact want = closest_contact_all_pairs(c.atoms);
+        const Contact got = closest_contact(c.atoms, grid);
+        ASSERT_EQ(got.found, want.found);
+        if (!want.found) continue;
+        EXPECT_EQ(got.distance, want.distance);
+        EXPECT_LT(got.first, got.second);
+        if (want.distance > 0) {
+            EXPECT_EQ(got.first, want.first);
+            EXPECT_EQ(got.second, want.second);
+        } else {
+            // Of coincident atoms any pair may be named, but it must be one.
+            EXPECT_EQ(c.atoms[got.first], c.atoms[got.second]);
+        }
+    }
+}
+
+TEST(ClosestContact, AllPairsNamesTheFirstOfEqualPairs) {
+    const Contact c = closest_contact_all_pairs(lattice(3, 2.0));
+    EXPECT_EQ(c.distance, 2.0);
+    EXPECT_EQ(c.first, 0u);
+    EXPECT_EQ(c.second, 1u);
+}
+
+Xyz rotate(const Xyz& p, double angle, int axis) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    Xyz q = p;
+    q[i] = c * p[i] - s * p[j];
+    q[j] = s * p[i] + c * p[j];
+    return q;
+}
+
+// A chiral arrangement: no proper rotation maps it onto its mirror image.
+const Atoms CHIRAL = {{0, 0, 0}, {1.1, 0, 0}, {-0.4, 1.0, 0}, {-0.3, -0.5, 0.9}, {0.2, 0.1, -1.3}};
+
+TEST(Superposition, RigidMotionsAreRemovedAndReflectionsAreNot) {
+    Atoms moved;
+    for (const Xyz& p : CHIRAL) {
+        const Xyz q = rotate(rotate(p, 2.1, 2), -0.7, 0);
+        moved.push_back({q[0] + 3.5, q[1] - 1.25, q[2] + 0.5});
+    }
+    double rmsd = -1;
+    ASSERT_TRUE(superposed_rms_distance(CHIRAL, moved, rmsd));
+    EXPECT_LT(rmsd, 1e-12);
+    EXPECT_GT(rms_distance(CHIRAL, moved), 1.0);
+
+    // The mirror image: the best proper rotation cannot reach it. Any rotation tried here gives
+    // an upper bound, and the superposition must do at least as well as every one of them.
+    Atoms mirrored;
+    for (const Xyz& p : CHIRAL)
+        mirrored.push_back({-p[0], p[1], p[2]});
+    ASSERT_TRUE(superposed_rms_distance(CHIRAL, mirrored, rmsd));
+    EXPECT_GT(rmsd, 0.1);
+    for (double angle = 0; angle < 6.3; angle += 0.1) {
+        for (int axis = 0; axis < 3; ++axis) {
+            Atoms turned;
+            for (const Xyz& p : CHIRAL)
+                turned.push_back(rotate(p, angle, axis));
+            EXPECT_LE(rmsd, rms_distance(turned, mirrored) + 1e-12);
+        }
+    }
+}
+
+TEST(Superposition, DegenerateAndNonFiniteStructures) {
+    double rmsd = -1;
+    EXPECT_TRUE(superposed_rms_distance(Atoms{}, Atoms{}, rmsd));
+    EXPECT_EQ(rmsd, 0);
+    EXPECT_TRUE(superposed_rms_distance(Atoms{{1, 2, 3}}, Atoms{{-4, 5, 9}}, rmsd));
+    EXPECT_LT(rmsd, 1e-12);
+    // Two atoms, a linear molecule stretched: only the stretch is left, 0.1 per atom.
+    EXPECT_TRUE(
+        superposed_rms_distance(Atoms{{0, 0, 0}, {1, 0, 0}}, Atoms{{5, 5, 5}, {5, 6.2, 5}}, rmsd));
+    EXPECT_NEAR(rmsd, 0.1, 1e-12);
+    EXPECT_FALSE(
+        superposed_rms_distance(Atoms{{NaN, 0, 0}, {1, 0, 0}}, Atoms{{0, 0, 0}, {1, 0, 0}}, rmsd));
+    EXPECT_FALSE(superposed_rms_distance(Atoms{{1e300, 0, 0}, {-1e300, 0, 0}},
+                                         Atoms{{0, 1e300, 0}, {0, -1e300, 0}}, rmsd));
+}
+
+TEST(PairDistances, RmsAndLargestDisplacement) {
+    const Atoms a = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Atoms b = {{0, 0, 3}, {1, 4, 0}, {0, 1, 0}};
+    EXPECT_DOUBLE_EQ(rms_distance(a, b), std::sqrt((9.0 + 16.0) / 3.0));
+    const Displacement d = largest_displacement(a, b);
+    EXPECT_EQ(d.atom, 1u);
+    EXPECT_EQ(d.distance, 4.0);
+    EXPECT_EQ(largest_displacement(b, b).atom, 0u) << "the first of equal ones";
+}
+
+}  // namespace
+}  // namespace kivron
