@@ -292,7 +292,7 @@ TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
                 tell_ready(ready_fd);
                 for (int waited = 0; waited < 5000 && !platform::console_event_arrived(); ++waited)
                     platform::sleep_milliseconds(1);
-                platform::sleep_milliseconds(50);  // the handler is at the lock by now
+                platform::sleep_milliseconds(200);  // the handler is at the lock by now
             }
             write_record(20, "after the event");
             platform::park_thread();  // the handler, not this thread, ends the process

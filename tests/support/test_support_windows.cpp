@@ -66,8 +66,10 @@ TempDir::TempDir() {
     std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(::GetCurrentProcessId()) << 20 ^
                            static_cast<std::uint64_t>(::GetTickCount64()));
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string path =
-            std::string(base, n) + "kivron-test-" + std::to_string(random() % 1000000000);
+        // Nine digits always, so that every temporary folder's path has the same length (a test
+        // of path limits relies on it in its death tests' children).
+        const std::string digits = std::to_string(1000000000 + random() % 1000000000).substr(1);
+        const std::string path = std::string(base, n) + "kivron-test-" + digits;
         if (::CreateDirectoryA(path.c_str(), nullptr)) {
             // The full path as the OS spells it, so that reports can be compared with it.
             char full[4096];
