@@ -119,8 +119,9 @@ struct Frame {
 
 std::uint64_t cell_of(const Frame& f, const Xyz& p, std::uint32_t (&c)[3]) {
     for (int k = 0; k < 3; ++k) {
-        double q = (p[k] - f.origin[k]) * f.inverse_width;
-        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;  // also a NaN from 0 times an overflow
+        // With no width the difference may overflow, and infinity times 0 is no cell at all.
+        double q = f.inverse_width == 0 ? 0 : (p[k] - f.origin[k]) * f.inverse_width;
+        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;
         c[k] = static_cast<std::uint32_t>(q);
     }
     return c[0] | (std::uint64_t{c[1]} << 21) | (std::uint64_t{c[2]} << 42);
