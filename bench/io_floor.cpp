@@ -122,17 +122,25 @@ int open_checked(const std::string& path, int flags) {
     return fd;
 }
 
+// An "old" open reads only: the descriptor is opened for reading without waiting for a writer,
+// and the write access that the share rules ask for is asked of the file's permissions.
+int open_input(const std::string& path, bool asks_write) {
+    const int fd = open_checked(path, O_RDONLY | O_NONBLOCK);
+    if (asks_write && ::access(path.c_str(), W_OK) != 0) die("cannot write", path);
+    return fd;
+}
+
 // An "old" open of a file the run holds for reading: the read-write open conflicts with the
 // run's own hold, is closed, and the file is opened again for reading.
 int open_old_held(std::string_view name) {
     const std::string path = full_path(name);
-    const int first = open_checked(path, O_RDWR);
+    const int first = open_input(path, true);
     ::close(first);
-    return open_checked(path, O_RDONLY);
+    return open_input(path, false);
 }
 
 int open_old(std::string_view name) {
-    return open_checked(full_path(name), O_RDWR);
+    return open_input(full_path(name), true);
 }
 
 int open_replace(std::string_view name) {
@@ -233,6 +241,11 @@ int main(int argc, char** argv) {
     std::memset(g_blanks, ' ', sizeof g_blanks);
     const std::vector<Structure> list = read_plan(argv[1]);
     const int out = STDOUT_FILENO;
+    // kivRON's first step: is each standard stream open?
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat st {};
+        (void)::fstat(fd, &st);
+    }
 
     // The banner: the same texts as kivRON's, so the same record sizes.
     write_free_text(out,

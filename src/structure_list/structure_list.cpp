@@ -1,6 +1,8 @@
 // The structure list: counting pass and pair-by-pair entries.
 #include "structure_list/structure_list.h"
 
+#include <string>
+
 #include "record_io/input.h"
 #include "record_io/units.h"
 #include "run/kivron.h"
@@ -11,12 +13,19 @@ namespace {
 constexpr std::size_t RECORD_COLUMNS = 200;
 }  // namespace
 
-std::int32_t count_structures(RunState& run) {
+std::int32_t count_structures(RunState& run, std::int32_t most) {
     std::int32_t count = 0;
     for (;;) {
         std::int32_t status = 0;
         read_line(LIST_UNIT, run.C200TMP, status);
         if (equals(run.C200TMP, " ") || status != 0) break;
+        // A count that wrapped round would make the run take the list for an empty one and end
+        // as if it had succeeded, with empty output files.
+        if (count == most) {
+            const std::string message =
+                "Error: kivRON.ini lists more than " + std::to_string(most) + " structures!";
+            stop_after_prompt(message);
+        }
         ++count;
         const std::size_t colon = index_of(run.C200TMP, ":");
         const std::string_view name = substring(run.C200TMP, 1, colon == 0 ? 0 : colon - 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "run/run_state.h"
 
@@ -9,8 +10,10 @@ namespace kivron {
 
 // Counts the entries of the list open on unit 11, up to the first blank record or the end of
 // the file. Every structure file that a counted entry names is held by the run from here on, so
-// that no file the run writes can empty it.
-std::int32_t count_structures(RunState& run);
+// that no file the run writes can empty it. A list with more than `most` entries (by default as
+// many as the 32-bit count holds) stops the run with the program's own message and prompt.
+std::int32_t count_structures(RunState& run,
+                              std::int32_t most = std::numeric_limits<std::int32_t>::max());
 
 // Reads the next entry into C200TMP and splits it; `unit` 12 fills C200NAME1 and IPT, 13 fills
 // C200NAME2 and JPT. With `step_back` the list is stepped back one record, so the next pair

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "record_io/platform/platform.h"
@@ -78,46 +80,81 @@ Status from_errno(int code) {
 // number for the text. Other processes are not seen: there is no mandatory locking on POSIX, and
 // advisory locks would bind only programs that ask for them, which viewers and editors do not.
 // ---------------------------------------------------------------------------------------------
-struct ShareEntry {
-    Handle handle;  // NO_HANDLE for a hold
+// The table is keyed by file identity in a hash map, so that a hold, an open and a close cost the
+// same however many files the list names; a second map from handle to identity serves closes.
+struct FileId {
     dev_t device;
     ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const {
+        const std::uint64_t d = static_cast<std::uint64_t>(id.device);
+        const std::uint64_t i = static_cast<std::uint64_t>(id.inode);
+        return static_cast<std::size_t>(i ^ (d * 0x9E3779B97F4A7C15ull + (i << 6) + (i >> 2)));
+    }
+};
+
+struct Holder {
+    Handle handle;  // NO_HANDLE for a hold
     Access access;
     Share share;
 };
 
-std::vector<ShareEntry> g_shares;
+// The holders of one file: its open handles and at most one hold; a handful at any time.
+struct FileHolders {
+    std::vector<Holder> holders;
+};
+
+std::unordered_map<FileId, FileHolders, FileIdHash> g_shares;
+std::unordered_map<Handle, FileId> g_handle_files;  // handles on regular files only
 
 bool share_allows(Share share, Access access) {
     return access == Access::read || share == Share::read_write;
 }
 
-bool conflicts(const ShareEntry& held, Access access, Share share) {
+bool conflicts(const Holder& held, Access access, Share share) {
     return !share_allows(held.share, access) || !share_allows(share, held.access);
 }
 
-bool find_conflict(dev_t device, ino_t inode, Access access, Share share) {
-    for (const ShareEntry& e : g_shares) {
-        if (e.device == device && e.inode == inode && conflicts(e, access, share)) return true;
+FileId identity(const struct stat& st) {
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool find_conflict(const FileId& id, Access access, Share share) {
+    const auto it = g_shares.find(id);
+    if (it == g_shares.end()) return false;
+    for (const Holder& h : it->second.holders) {
+        if (conflicts(h, access, share)) return true;
     }
     return false;
 }
 
+void register_handle(Handle handle, const FileId& id, Access access, Share share) {
+    g_shares[id].holders.push_back(Holder{handle, access, share});
+    g_handle_files[handle] = id;
+}
+
 void forget_handle(Handle handle) {
-    for (std::size_t i = 0; i < g_shares.size(); ++i) {
-        if (g_shares[i].handle == handle) {
-            g_shares.erase(g_shares.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
+    const auto at = g_handle_files.find(handle);
+    if (at == g_handle_files.end()) return;
+    const auto it = g_shares.find(at->second);
+    g_handle_files.erase(at);
+    if (it == g_shares.end()) return;
+    std::vector<Holder>& holders = it->second.holders;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        if (holders[i].handle == handle) {
+            holders.erase(holders.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
         }
     }
+    if (holders.empty()) g_shares.erase(it);
 }
 
 // Only handles on regular files are in the table.
 bool is_regular_handle(Handle handle) {
-    for (const ShareEntry& e : g_shares) {
-        if (e.handle == handle) return true;
-    }
-    return false;
+    return g_handle_files.find(handle) != g_handle_files.end();
 }
 
 bool is_permission_error(int code) {
@@ -173,15 +210,19 @@ OpenResult open_checked(const std::string& path, Access access, Share share,
         if (access != Access::read && g_calls.access(path.c_str(), W_OK) != 0 &&
             is_permission_error(errno))
             return refuse(from_errno(errno));
-        const int fl = g_calls.fcntl(fd, F_GETFL, 0);
-        if (fl < 0 || g_calls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-            return refuse(from_errno(errno));
+        // Reads of a regular file never wait, so O_NONBLOCK changes nothing there; a FIFO or a
+        // device reads as usual once it is open.
+        if (!regular) {
+            const int fl = g_calls.fcntl(fd, F_GETFL, 0);
+            if (fl < 0 || g_calls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+                return refuse(from_errno(errno));
+        }
     }
-    if (regular && find_conflict(st.st_dev, st.st_ino, access, share))
+    if (regular && find_conflict(identity(st), access, share))
         return refuse(Status{Cond::sharing_violation, EBUSY});
     if (disposition == Disposition::truncate_existing && regular && g_calls.ftruncate(fd, 0) != 0)
         return refuse(from_errno(errno));
-    if (regular) g_shares.push_back(ShareEntry{fd, st.st_dev, st.st_ino, access, share});
+    if (regular) register_handle(fd, identity(st), access, share);
     result.handle = fd;
     return result;
 }
@@ -206,12 +247,13 @@ OpenResult open_input_file(const std::string& path, Access access, Share share) 
 void hold_file(const std::string& path) {
     struct stat st {};
     if (g_calls.stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    for (const ShareEntry& e : g_shares) {
-        if (e.handle == NO_HANDLE && e.device == st.st_dev && e.inode == st.st_ino) return;
+    std::vector<Holder>& holders = g_shares[identity(st)].holders;
+    for (const Holder& h : holders) {
+        if (h.handle == NO_HANDLE) return;
     }
     // Held like a file open for reading that lets others only read: every open for writing is
     // refused, and every open for reading (also of a file the user may not write) goes through.
-    g_shares.push_back(ShareEntry{NO_HANDLE, st.st_dev, st.st_ino, Access::read, Share::read});
+    holders.push_back(Holder{NO_HANDLE, Access::read, Share::read});
 }
 
 Status close_file(Handle handle) {
