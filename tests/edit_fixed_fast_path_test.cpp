@@ -1,10 +1,9 @@
-// The fixed-point field against the general fixed-form conversion of the standard library, across
-// the edges of the shortcut's domain (magnitudes below 2^52, up to 18 decimals): wide fields,
-// which take the general edit, and the short fields built in a local buffer.
+// The fixed-point field against the exact decimal reference across the edges of the shortcut's
+// domain (magnitudes below 2^52, up to 18 decimals), and the short fields built in a local buffer
+// against the general edit.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "record_io/edit_format.h"
+#include "support/exact_decimal.h"
 
 namespace kivron {
 namespace {
@@ -24,17 +24,13 @@ std::string edited(int decimals, double value) {
     return out;
 }
 
-// The general conversion: to_chars in fixed form rounds the exact value, ties to even.
+// The exact reference: the field made from the value's exact decimal expansion, by arithmetic
+// that shares nothing with edit_fixed (whose general path rests on to_chars).
 std::string reference(int decimals, double value) {
-    char digits[400];
-    const auto r = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
-                                 std::chars_format::fixed, decimals);
-    std::string text = (value < 0 ? "-" : "") + std::string(digits, r.ptr);
-    if (decimals == 0) text += '.';
-    return std::string(WIDE - text.size(), ' ') + text;
+    return test::reference_field(WIDE, decimals, value);
 }
 
-TEST(EditFixedFastPath, AgreesWithTheGeneralConversionAtTheEdges) {
+TEST(EditFixedFastPath, AgreesWithTheExactReferenceAtTheEdges) {
     const double two52 = std::ldexp(1.0, 52);
     const double edges[] = {
         0.0,
@@ -68,7 +64,7 @@ TEST(EditFixedFastPath, AgreesWithTheGeneralConversionAtTheEdges) {
     }
 }
 
-TEST(EditFixedFastPath, AgreesWithTheGeneralConversionOnRandomValues) {
+TEST(EditFixedFastPath, AgreesWithTheExactReferenceOnRandomValues) {
     std::mt19937_64 random(52);
     for (int i = 0; i < 200000; ++i) {
         const std::uint64_t b = random();

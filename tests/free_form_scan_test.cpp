@@ -1,14 +1,12 @@
-// The free-form scanner over records in memory: separators, nulls, repeats, tokens, conversions.
+// The free-form scanner over records in memory: separators, nulls, repeats, text and logical
+// tokens, integer items, records.
 #include "record_io/free_form_scan.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,18 +14,6 @@ namespace kivron {
 namespace {
 
 constexpr std::int32_t INT_MIN32 = std::numeric_limits<std::int32_t>::min();
-const double DENORM_MIN = std::numeric_limits<double>::denorm_min();
-
-// 2^-1074 exactly: 0.<these digits> * 10^-323.
-constexpr std::string_view MIN_SUBNORMAL =
-    "4940656458412465441765687928682213723650598026143247644255856825006755072702087518652998363616"
-    "3599237979656469544571773092665671035593979639877479601078187812630071319031140452784581716784"
-    "8982103688718636056998730723050006387409153564984387312473397273169615140031715385398074126238"
-    "5655911710266585566867681870395603106249319452715914924553293054565444011274801297099995419319"
-    "8940908041656332452475714786901472678015935523861155013480352649347201937902681071074917033322"
-    "2684475333572083243193609238289345836806010601150616980975307834227731832924790498252473077637"
-    "5927247874656084778203734469699533647017972677717585125660551199131504891101451037862738167250"
-    "955837389733598993664809941164205702637090279242767544565229087538682506419718265533447265625";
 
 char g_token[TOKEN_LIMIT + 1];
 
@@ -66,10 +52,6 @@ IntResult read_int(std::string_view text, ScanMode mode = ScanMode::unit) {
     IntResult r;
     r.error = scan(mode, {std::string(text)}, {integer_target(r.value)});
     return r;
-}
-
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 TEST(FreeFormScan, SeparatorsNullsAndSlashIntoThreeIntegers) {
@@ -111,78 +93,6 @@ TEST(FreeFormScan, SeparatorsNullsAndSlashIntoThreeIntegers) {
         EXPECT_EQ(v[1], c.b) << c.records[0];
         EXPECT_EQ(v[2], c.c) << c.records[0];
         EXPECT_EQ(used, c.used) << c.records[0];
-    }
-}
-
-TEST(FreeFormScan, NumericTokenForms) {
-    struct Case {
-        const char* token;
-        int error;
-        double value;
-    };
-    const Case cases[] = {
-        {"5", 0, 5.0},
-        {"-5", 0, -5.0},
-        {"+.5", 0, 0.5},
-        {"5.", 0, 5.0},
-        {"0.25", 0, 0.25},
-        {"1.5E3", 0, 1500.0},
-        {"2d-4", 0, 2e-4},
-        {"7q+2", 0, 700.0},
-        {"1.5e+03", 0, 1500.0},
-        {"1.5+3", 0, 1500.0},
-        {"1-2", 0, 0.01},
-        {"-1.25D+1", 0, -12.5},
-        {"3Q0", 0, 3.0},
-        {"Inf", 0, std::numeric_limits<double>::infinity()},
-        {"-infinity", 0, -std::numeric_limits<double>::infinity()},
-        {"+INF", 0, std::numeric_limits<double>::infinity()},
-        {"0x1.8p3", 0, 12.0},
-        {"-0X1P-2", 0, -0.25},
-        {"0x.8p1", 0, 1.0},
-        {"0xA.8p0", 0, 10.5},
-        {"1.5)", 0, 1.5},  // a closing parenthesis ends a number
-        {"abc", 59, 0},
-        {"+", 59, 0},
-        {".", 59, 0},
-        {"--1", 59, 0},
-        {"12abc", 59, 0},
-        {"1.2.3", 59, 0},
-        {"1e5e5", 59, 0},
-        {"1E+", 59, 0},
-        {"1+", 59, 0},
-        {"0x1A", 59, 0},
-        {"0x1.8", 59, 0},
-        {"0xp3", 59, 0},
-        {"0x1p", 59, 0},
-        {"infin", 59, 0},
-        {"nan(", 59, 0},
-        {"nan(a-b)", 59, 0},
-        {"nanx", 59, 0},
-        {".e5", 59, 0},
-        {"1.5*2", 59, 0},  // only a plain digit string counts as a repeat count
-        {"+2*3", 59, 0},
-        {"(1,2)", 59, 0},
-        {")", 59, 0},
-        {"1.0E", 64, 0},  // an exponent letter without digits is refused
-        {"1.0Ex", 59, 0},
-        {"'1.5'", 64, 0},  // a delimited token is text
-        {"\"2\"", 64, 0},
-    };
-    for (const Case& c : cases) {
-        const DoubleResult r = read_double(c.token);
-        EXPECT_EQ(r.error, c.error) << c.token;
-        if (c.error == 0) {
-            EXPECT_TRUE(same_bits(r.value, c.value)) << c.token << " gave " << r.value;
-        } else {
-            EXPECT_EQ(r.value, -777.0) << c.token << ": a failing item stays unchanged";
-        }
-    }
-    for (const char* nan : {"NaN", "nan(x1)", "-nan", "NAN()", "nan(A_9)"}) {
-        const DoubleResult r = read_double(nan);
-        EXPECT_EQ(r.error, 0) << nan;
-        EXPECT_TRUE(std::isnan(r.value)) << nan;
-        EXPECT_EQ(std::signbit(r.value), nan[0] == '-') << nan;
     }
 }
 
@@ -467,115 +377,6 @@ TEST(FreeFormScan, NoItemsTakeOneRecordAndLookAtNothing) {
     std::int32_t n = 0;
     EXPECT_EQ(scan_unit({"4 *** 'open"}, {integer_target(n)}, &used), 0);
     EXPECT_EQ(n, 4);
-}
-
-// Doubles: correct rounding, the range ends, and the same value whatever exponent spelling.
-TEST(FreeFormScan, DoubleRoundingAndRange) {
-    const double max = std::numeric_limits<double>::max();
-    const std::string halfway_above = "9007199254740993." + std::string(900, '0') + "1";
-    struct Case {
-        std::string token;
-        int error;
-        double value;
-    };
-    const Case cases[] = {
-        {"0.1", 0, 0.1},
-        {"9007199254740993", 0, 9007199254740992.0},  // a tie goes to the even significand
-        {"9007199254740995", 0, 9007199254740996.0},
-        {"9007199254740993d0", 0, 9007199254740992.0},
-        {halfway_above, 0, 9007199254740994.0},
-        {halfway_above + "d0", 0, 9007199254740994.0},  // the dropped tail still rounds up
-        {"9007199254740993" + std::string(900, '0') + "-900", 0, 9007199254740992.0},
-        {"1.7976931348623157e308", 0, max},
-        {"1.7976931348623158D308", 0, max},
-        {"-1.7976931348623158+308", 0, -max},
-        {"1.7976931348623159e308", 64, 0},
-        {"1e309", 64, 0},
-        {"-1D309", 64, 0},
-        {"1e99999999999999999999", 64, 0},
-        {"0.0000000000000000000000001e330", 0, 1e305},
-        {"1e-310", 0, 1e-310},
-        {"1d-310", 0, 1e-310},
-        // Below 2^-1074 a value becomes zero instead of being rounded up, so the decision rests
-        // on the digits of 2^-1074 = 4.94065645841246544176568792868221372365059802(6...)e-324.
-        {"0." + std::string(323, '0') + std::string(MIN_SUBNORMAL), 0, DENORM_MIN},
-        {std::string(MIN_SUBNORMAL) + "d-1074", 0, DENORM_MIN},
-        {"4.94065645841246544176568792868221372365059803e-324", 0, DENORM_MIN},
-        {"4.94065645841246544176568792868221372365059802e-324", 0, 0.0},
-        {"4.94065645841246544176568792868221372365059802-324", 0, 0.0},
-        {"4.9406564584124654e-324", 0, 0.0},
-        {"4.9e-324", 0, 0.0},
-        {"7.4e-324", 0, DENORM_MIN},
-        {"3e-324", 0, 0.0},
-        {"-3q-324", 0, -0.0},
-        {"-1e-400", 0, -0.0},
-        {"1e-99999999999999999999", 0, 0.0},
-        {"-0", 0, -0.0},
-        {"-0.0d5", 0, -0.0},
-        {"0e999999", 0, 0.0},
-        {"0x1p-1074", 0, DENORM_MIN},
-        {"0x1.fp-1075", 0, 0.0},
-        {"-0x1p-1080", 0, -0.0},
-        {"0x1.fffffffffffffp1023", 0, max},
-        {"0x1p1024", 64, 0},
-        {"0x0.0001p1039", 0, 0x1p1023},
-        {"0x0p99999", 0, 0.0},
-    };
-    for (const Case& c : cases) {
-        const DoubleResult r = read_double(c.token);
-        EXPECT_EQ(r.error, c.error) << c.token.substr(0, 60);
-        if (c.error == 0) {
-            EXPECT_TRUE(same_bits(r.value, c.value))
-                << c.token.substr(0, 60) << " gave " << r.value;
-        }
-    }
-}
-
-// Every spelling of the exponent reads the same double as the plain E form read by from_chars.
-TEST(FreeFormScan, ExponentSpellingsAgreeWithReference) {
-    std::mt19937_64 random(12345);
-    for (int i = 0; i < 20000; ++i) {
-        const double v = std::bit_cast<double>(random());
-        if (!std::isfinite(v)) continue;
-        char text[64];
-        const int digits = 1 + static_cast<int>(random() % 17);
-        const auto end =
-            std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, digits).ptr;
-        std::string e_form(text, end);
-        double expected = 0;
-        std::from_chars(e_form.data(), e_form.data() + e_form.size(), expected);
-        const std::size_t at = e_form.find('e');
-        const std::string mantissa = e_form.substr(0, at);
-        std::string exponent = e_form.substr(at + 1);  // sign and digits
-        if (std::abs(expected) == DENORM_MIN || expected == 0) continue;
-        for (const std::string& spelled : {mantissa + "D" + exponent, mantissa + "q" + exponent,
-                                           mantissa + exponent, "+" + mantissa + "E" + exponent}) {
-            if (spelled[0] == '+' && mantissa[0] == '-') continue;
-            const DoubleResult r = read_double(spelled);
-            ASSERT_EQ(r.error, 0) << spelled;
-            ASSERT_TRUE(same_bits(r.value, expected)) << spelled;
-        }
-    }
-}
-
-TEST(FreeFormScan, ScanNumberLengths) {
-    struct Case {
-        const char* text;
-        bool ok;
-        std::size_t length;
-    };
-    const Case cases[] = {
-        {"1.5e3,", true, 5},  {"-infinity)", true, 9}, {"infinit", true, 3},
-        {"nan(x)y", true, 6}, {"1.0E 5", true, 4},     {"0x1p+3 ", true, 6},
-        {"1e+", false, 0},    {"-", false, 0},         {"", false, 0},
-    };
-    for (const Case& c : cases) {
-        NumberToken t;
-        EXPECT_EQ(scan_number(c.text, t), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(t.length, c.length) << c.text;
-        }
-    }
 }
 
 }  // namespace

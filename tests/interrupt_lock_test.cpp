@@ -92,6 +92,8 @@ Outcome run_forked_with(const std::string& dir, int delay_ms, Trigger trigger, B
             out.timed_out = true;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "the forked child did not end within " << timeout_seconds
+                          << " s of the event and was killed";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -292,7 +294,7 @@ TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
                 tell_ready(ready_fd);
                 for (int waited = 0; waited < 5000 && !platform::console_event_arrived(); ++waited)
                     platform::sleep_milliseconds(1);
-                platform::sleep_milliseconds(50);  // the handler is at the lock by now
+                platform::sleep_milliseconds(200);  // the handler is at the lock by now
             }
             write_record(20, "after the event");
             platform::park_thread();  // the handler, not this thread, ends the process

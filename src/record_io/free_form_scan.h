@@ -1,4 +1,6 @@
-// The free-form scanner: tokens of value lists and their conversion to items, with no I/O.
+// The free-form scanner: the value-list statement over records (separators, nulls, repeat counts,
+// the slash, delimited text, records), with no I/O. Numeric tokens are scanned and converted by
+// numeric_token.h.
 //
 // The scanner works on records handed to it one at a time. When it needs a further record to go
 // on with an item it says so (ScanStep::need_record) and the caller hands it the next record, or
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "record_io/input.h"  // FreeItem
+#include "record_io/numeric_token.h"
 
 namespace kivron {
 
@@ -25,31 +28,6 @@ inline constexpr std::size_t TOKEN_LIMIT = 2049;
 // Reading from a unit, or from a text value (its only record; a carriage return is an ordinary
 // character there, T and F do not start logical tokens for numbers, and .T / .F read as -1 / 0).
 enum class ScanMode : std::uint8_t { unit, text_value };
-
-// What a scanned numeric token looks like; filled by scan_number.
-struct NumberToken {
-    enum class Form : std::uint8_t { decimal, infinity, nan, hexadecimal } form = Form::decimal;
-    std::size_t length = 0;       // characters of the token
-    bool negative = false;        // a leading minus sign
-    bool point = false;           // a decimal point (decimal form)
-    bool exponent = false;        // an exponent letter or a signed exponent without letter
-    bool empty_exponent = false;  // an exponent letter with no digits after it (1.0E)
-    bool plain = false;           // what std::from_chars reads as it stands, after a leading '+'
-    // Decimal form: the significant digits as an integer while they fit (`exact`), and the power
-    // of ten that scales it: value = mantissa * 10^scale.
-    bool exact = false;
-    std::uint64_t mantissa = 0;
-    std::int64_t scale = 0;
-};
-
-// Scans the longest numeric form at the start of `text`. False when the characters scanned form
-// no complete number. The caller checks the character after token.length.
-bool scan_number(std::string_view text, NumberToken& token);
-
-// Converts a token that scan_number accepted (`text` holds at least token.length characters).
-// Return 0, or 64 when the value cannot be converted.
-int convert_integer(std::string_view text, const NumberToken& token, std::int32_t& value);
-int convert_double(std::string_view text, const NumberToken& token, double& value);
 
 // A value scanned for one item, kept while a repeat count hands it to further items.
 struct ScannedToken {
