@@ -114,7 +114,7 @@ bool console_event_arrived() {
     return g_arrived.load();
 }
 
-bool is_terminal(Handle handle) {
+bool event_may_follow(Handle handle) {
     // A terminal that has hung up answers every terminal request with EIO, and is still one.
     return ::isatty(handle) == 1 || errno == EIO;
 }
