@@ -92,6 +92,8 @@ Outcome run_forked_with(const std::string& dir, int delay_ms, Trigger trigger, B
             out.timed_out = true;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "the forked child did not end within " << timeout_seconds
+                          << " s of the event and was killed";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

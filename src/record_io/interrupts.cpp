@@ -18,9 +18,11 @@
 //   main thread parks if the handler is under way, and otherwise takes the lock back. A console
 //   read that ends without data, or a console write that fails, while an event has arrived
 //   (pending or taken, see console_events.h) parks too: the end of input or the broken pipe is
-//   then the event's doing, and the handler's report is the run's only one. On a terminal the
-//   hang-up comes before the SIGHUP that the shell passes on, so there the main thread waits a
-//   moment for the event before it takes the end of input for what it looks like.
+//   then the event's doing, and the handler's report is the run's only one. Where the event may
+//   come after the end it caused (a terminal's hang-up comes before the SIGHUP that the shell
+//   passes on; on Windows the control routine's thread starts after the read has ended), the
+//   main thread waits a moment for the event before it takes the end of input for what it looks
+//   like (platform::event_may_follow).
 // - A severe report of the main thread holds the lock through finish_run to the process end, so
 //   the handler, waiting for the lock, never reports after it; and the handler's report holds it
 //   likewise, so the main thread reports nothing after the handler's.
@@ -110,7 +112,7 @@ bool release_for_console() {
 // After a console wait: parks when the handler is under way (or, after a wait that ended without
 // data, when an event has arrived), otherwise takes the lock back.
 void resume_after_console(platform::Handle handle, bool released, bool without_data) {
-    if (without_data && !event_under_way() && platform::is_terminal(handle)) {
+    if (without_data && !event_under_way() && platform::event_may_follow(handle)) {
         for (int waited = 0; waited < TERMINAL_GRACE_MS && !event_under_way();
              waited += GRACE_STEP_MS)
             platform::sleep_milliseconds(GRACE_STEP_MS);

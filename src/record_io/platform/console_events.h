@@ -31,8 +31,13 @@ bool start_event_thread(ConsoleEventHandler handler);
 // thread. There is no moment between the two at which this answers false.
 bool console_event_arrived();
 
-// True when the handle is a terminal, also one that has hung up.
-bool is_terminal(Handle handle);
+// True when a read or write on the console handle `handle` that ended without data may have been
+// ended by a console event that has not arrived yet, so that the caller should wait a moment for
+// it. POSIX: the handle is a terminal, also one that has hung up (the hang-up comes before the
+// SIGHUP that the shell passes on). Windows: every console handle, as the system starts the
+// control routine's thread only after it has ended the read (and wine, given SIGINT, may end a
+// read of a pipe).
+bool event_may_follow(Handle handle);
 
 void sleep_milliseconds(int milliseconds);
 

@@ -51,8 +51,8 @@ bool console_event_arrived() {
     return g_arrived.load();
 }
 
-bool is_terminal(Handle handle) {
-    return ::GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_CHAR;
+bool event_may_follow(Handle) {
+    return true;
 }
 
 void sleep_milliseconds(int milliseconds) {
