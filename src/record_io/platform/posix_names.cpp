@@ -1,4 +1,5 @@
-// POSIX backend of the rules for names: the lexical full path, separators, devices, comparison.
+// POSIX backend of the rules for names: the lexical full path, separators, devices, comparison,
+// and the name handed to the OS.
 #include <string>
 
 #include "record_io/platform/platform.h"
@@ -79,8 +80,12 @@ std::string device_os_name(std::string_view device) {
     return {};
 }
 
-std::string os_name(std::string_view full, std::string_view) {
-    return std::string(full);
+// The name as written, relative to the current folder: the OS then follows links the way the
+// shell and every other program given the same name do (`link/../a.xyz` is `a.xyz` beside the
+// link's target, not beside the link), and a deep current folder costs nothing against the path
+// limit. The lexical full path stays for reports and for comparing names.
+std::string os_name(std::string_view, std::string_view written) {
+    return std::string(written);
 }
 
 }  // namespace kivron::platform
