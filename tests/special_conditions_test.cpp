@@ -373,5 +373,60 @@ TEST(DeepCurrentFolder, TheRunFindsAndWritesItsFiles) {
     }
 }
 
+// Names that Windows keeps for its devices are ordinary names on POSIX: a file of such a name is
+// that file, and only a name that names nothing is taken for the device.
+TEST(DeviceNames, AFileOfADeviceNameIsThatFile) {
+    const std::string hcn = [] {
+        TempDir example;
+        copy_example(example.path());
+        return read_file(example.file("hcn.xyz"));
+    }();
+    for (const std::string name : {"con.xyz", "NUL.xyz", "aux.xyz", "prn.xyz", "com1.xyz", "err"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        copy_example(dir.path());
+        fs::rename(dir.file("hcn.xyz"), dir.file(name));
+        write_file(dir.file("kivRON.ini"), name + ":1\nts.xyz:4\nhnc.xyz:7\n");
+        const RunResult r = run_kivron(dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& out : OUTPUTS) {
+            if (out == "BAND.txt" || out == "traj.xyz") continue;
+            EXPECT_EQ(read_file(dir.file(out)), reference_files().at(out)) << out;
+        }
+        // The trajectory's first frame is the file's structure under its name.
+        std::string traj = reference_files().at("traj.xyz");
+        const std::string given = " Point   1  hcn.xyz\r\n";
+        traj.replace(traj.find(given), given.size(), " Point   1  " + name + "\r\n");
+        EXPECT_EQ(read_file(dir.file("traj.xyz")), traj);
+        EXPECT_EQ(read_file(dir.file("BAND.txt")).find("COORD_FILE_NAME " + name + "\r\n"),
+                  std::string("    &REPLICA\r\n      ").size());
+        EXPECT_EQ(read_file(dir.file(name)), hcn);
+    }
+
+    // Where no such file exists the name is the device's: the null device holds no structure,
+    // and the others have no device here.
+    struct Missing {
+        std::string name;
+        int status;
+        std::string report;
+    };
+    const Missing missing[] = {
+        {"nul.xyz", 24, "runlib: severe (24): end-of-file during read, unit 12, file nul.xyz\n"},
+        {"aux.xyz", 42, "runlib: severe (42): no such device, unit 12, file aux.xyz\n"},
+        {"PRN.txt", 42, "runlib: severe (42): no such device, unit 12, file PRN.txt\n"},
+    };
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.name);
+        TempDir dir;
+        copy_example(dir.path());
+        write_file(dir.file("kivRON.ini"), m.name + ":1\nts.xyz:4\nhnc.xyz:7\n");
+        const RunResult r = run_kivron(dir.path());
+        EXPECT_EQ(r.status, m.status);
+        EXPECT_EQ(first_lines(r.err, 1), m.report);
+        EXPECT_FALSE(exists(dir.file(m.name)));
+    }
+}
+
 }  // namespace
 }  // namespace kivron::test

@@ -150,6 +150,12 @@ bool full_path(std::string_view name, std::string& out);
 // exact on POSIX; without regard to letter case on Windows.
 bool same_path(std::string_view a, std::string_view b);
 
+// True when the bare device name `device` (CON, NUL, COM1, ...; the record layer tells which
+// names are such) names its device. Windows opens the device by such a name wherever it is
+// written. On POSIX these are ordinary names (a conformer in con.xyz): one names the device only
+// where nothing of that name exists in the current folder.
+bool names_device(std::string_view device);
+
 // The name handed to the OS to open the bare device name `device` (CON, NUL, COM1, ...), or an
 // empty text when the platform has no such device. Windows opens devices by their names; POSIX
 // has its own names for the few that it has.

@@ -1,8 +1,11 @@
 // POSIX backend of the rules for names: the lexical full path, separators, devices, comparison,
 // and the name handed to the OS.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "record_io/platform/platform.h"
+#include "record_io/platform/posix_calls.h"
 
 namespace kivron::platform {
 
@@ -68,6 +71,12 @@ bool full_path(std::string_view name, std::string& out) {
 
 bool same_path(std::string_view a, std::string_view b) {
     return a == b;
+}
+
+bool names_device(std::string_view device) {
+    // A name that cannot be asked about counts as missing, as it does for the existence test.
+    struct stat st {};
+    return system_calls().stat(std::string(device).c_str(), &st) != 0;
 }
 
 std::string device_os_name(std::string_view device) {
