@@ -4,9 +4,14 @@
 //   kivron_fault_run count FILE                  counts the calls of each kind; at the end of the
 //                                                process writes "<kind> <count>" lines to FILE
 //   kivron_fault_run KIND N ERROR once|always    the Nth call of KIND fails with ERROR (a name such
-//                                                as EIO, or a number), once or from then on
-#include <fcntl.h>
-#include <unistd.h>
+//                                                as EIO or ERROR_DISK_FULL, or a number), once or
+//                                                from then on
+//
+// KIND is the backend's name of the kind: open, read, ... on POSIX; CreateFileA, ReadFile, ... on
+// Windows.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -36,11 +41,10 @@ void write_counts(int) {
         text += std::to_string(kivron::platform::calls_made(kind));
         text += '\n';
     }
-    // Straight to the OS: these calls are the runner's, not the run's.
-    const int fd = ::open(g_count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
+    // Through the C library, not the call table: these calls are the runner's, not the run's.
+    if (std::FILE* f = std::fopen(g_count_file, "wb")) {
+        (void)std::fwrite(text.data(), 1, text.size(), f);
+        (void)std::fclose(f);
     }
 }
 
@@ -49,11 +53,26 @@ bool error_named(std::string_view name, int& error) {
         std::string_view name;
         int error;
     };
+#ifdef _WIN32
+    static constexpr Named ERRORS[] = {
+        {"ERROR_IO_DEVICE", ERROR_IO_DEVICE},
+        {"ERROR_DISK_FULL", ERROR_DISK_FULL},
+        {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
+        {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND},
+        {"ERROR_TOO_MANY_OPEN_FILES", ERROR_TOO_MANY_OPEN_FILES},
+        {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE},
+        {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
+        {"ERROR_NEGATIVE_SEEK", ERROR_NEGATIVE_SEEK},
+        {"ERROR_WRITE_PROTECT", ERROR_WRITE_PROTECT},
+    };
+#else
     static constexpr Named ERRORS[] = {
         {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},   {"EACCES", EACCES},
         {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"EINTR", EINTR},   {"ERANGE", ERANGE},
         {"EBADF", EBADF},   {"ENOMEM", ENOMEM}, {"ESPIPE", ESPIPE}, {"EROFS", EROFS},
     };
+#endif
     for (const Named& e : ERRORS) {
         if (e.name == name) {
             error = e.error;

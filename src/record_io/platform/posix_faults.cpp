@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view KIND_NAMES[CALL_KINDS] = {
     "open", "fstat", "read", "write", "lseek", "ftruncate",
     "close", "getcwd", "poll", "stat", "access", "fcntl",
+    "full_path", "file_type",  // Windows roles, never counted here
 };
 
 // Written before the scope puts its wrappers in place and read by them, also on the event
