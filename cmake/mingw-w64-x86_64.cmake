@@ -24,8 +24,18 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run the Windows programs under wine.
+# Tests run the Windows programs under wine, with the address space laid out the same way in
+# every process (setarch --addr-no-randomize). A wine without its preloader (Debian's) reserves
+# its fixed ranges only after the C library has started its heap, which the kernel places
+# anywhere in the gigabyte above the loader; about one start in a thousand the heap covers
+# 0x7ffe0000, where wine maps its shared user data, and the process dies before its first
+# instruction: CreateProcess fails with ERROR_INTERNAL_ERROR, or wine exits 1 with only an err:
+# line, which WINEDEBUG=-all hides.
 find_program(KIVRON_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(KIVRON_SETARCH NAMES setarch NO_CMAKE_FIND_ROOT_PATH)
 if(KIVRON_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVRON_WINE})
+    if(KIVRON_SETARCH)
+        set(KIVRON_FIXED_LAYOUT ${KIVRON_SETARCH} --addr-no-randomize)
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVRON_FIXED_LAYOUT} ${KIVRON_WINE})
 endif()

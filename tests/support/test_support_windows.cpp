@@ -131,6 +131,7 @@ Child::Child(const RunOptions& options) {
     const BOOL started =
         ::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          options.dir.empty() ? nullptr : options.dir.c_str(), &startup, &info);
+    const DWORD error = started ? 0 : ::GetLastError();
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
@@ -141,7 +142,8 @@ Child::Child(const RunOptions& options) {
         close_handle(in_);
         close_handle(out_fd_);
         close_handle(err_fd_);
-        throw std::runtime_error("CreateProcess failed for " + argv[0]);
+        throw std::runtime_error("CreateProcess failed for " + argv[0] + " (error " +
+                                 std::to_string(error) + ")");
     }
     ::CloseHandle(info.hThread);
     process_ = info.hProcess;
