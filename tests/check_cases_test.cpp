@@ -4,8 +4,9 @@
 // report's lines before the stack trace ("{DIR}" standing for the folder's full path and "{SEP}"
 // for the platform's folder separator). Every case must leave
 // the folder exactly as it was. Where the check measures, its figures are recomputed here from
-// the coordinates by brute force, the points' from the point files that the real run writes in a
-// copy of the folder; where it stops, the run must stop the same way.
+// the coordinates by brute force (the superposition by a method of its own), the points' from the
+// point files that the real run writes in a copy of the folder, and from those figures which
+// warnings it must give; where it stops, the run must stop the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,69 @@ Closest closest(const std::vector<Atom>& atoms, std::size_t n) {
     return c;
 }
 
+// The largest eigenvalue of a symmetric 4 x 4 matrix, by cyclic Jacobi rotations.
+double largest_eigenvalue(double (&m)[4][4]) {
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int q = p + 1; q < 4; ++q)
+                off += m[p][q] * m[p][q];
+        if (off < 1e-300) break;
+        for (int p = 0; p < 4; ++p) {
+            for (int q = p + 1; q < 4; ++q) {
+                if (m[p][q] == 0) continue;
+                const double theta = (m[q][q] - m[p][p]) / (2 * m[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) /
+                                 (std::abs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 4; ++k) {  // columns p and q
+                    const double kp = m[k][p], kq = m[k][q];
+                    m[k][p] = c * kp - s * kq;
+                    m[k][q] = s * kp + c * kq;
+                }
+                for (int k = 0; k < 4; ++k) {  // rows p and q
+                    const double pk = m[p][k], qk = m[q][k];
+                    m[p][k] = c * pk - s * qk;
+                    m[q][k] = s * pk + c * qk;
+                }
+            }
+        }
+    }
+    return std::max({m[0][0], m[1][1], m[2][2], m[3][3]});
+}
+
+// The RMSD after the best proper rotation and translation, by the quaternion method: of the
+// centred structures, the residual is the two sums of squares less twice the largest eigenvalue
+// of a 4 x 4 matrix made of their correlation matrix S.
+double superposed_rmsd(const std::vector<Atom>& a, const std::vector<Atom>& b, std::size_t n) {
+    double ca[3] = {}, cb[3] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double pa[3] = {a[i].x, a[i].y, a[i].z}, pb[3] = {b[i].x, b[i].y, b[i].z};
+        for (int k = 0; k < 3; ++k) {
+            ca[k] += pa[k] / static_cast<double>(n);
+            cb[k] += pb[k] / static_cast<double>(n);
+        }
+    }
+    double s[3][3] = {}, squares = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double pa[3] = {a[i].x - ca[0], a[i].y - ca[1], a[i].z - ca[2]};
+        const double pb[3] = {b[i].x - cb[0], b[i].y - cb[1], b[i].z - cb[2]};
+        for (int r = 0; r < 3; ++r) {
+            squares += pa[r] * pa[r] + pb[r] * pb[r];
+            for (int c = 0; c < 3; ++c)
+                s[r][c] += pa[r] * pb[c];
+        }
+    }
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2], yx = s[1][0], yy = s[1][1],
+                 yz = s[1][2], zx = s[2][0], zy = s[2][1], zz = s[2][2];
+    double m[4][4] = {{xx + yy + zz, yz - zy, zx - xz, xy - yx},
+                      {yz - zy, xx - yy - zz, xy + yx, zx + xz},
+                      {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
+                      {xy - yx, zx + xz, yz + zy, -xx - yy + zz}};
+    const double e = squares - 2 * largest_eigenvalue(m);
+    return std::sqrt(std::max(e, 0.0) / static_cast<double>(n));
+}
+
 // --- The check's tables, read back ---
 
 // The rows of each pair's table ("Pair 1: ..." up to the next blank record), label -> row.
@@ -126,6 +190,27 @@ std::vector<std::map<std::string, std::string>> pair_tables(const std::string& o
         }
     }
     return pairs;
+}
+
+// The warnings of each section ("Pair 1: ...", "Band", up to the next blank record), one text
+// per section with its warning records one after another.
+std::map<std::string, std::string> warnings_by_section(const std::string& out) {
+    std::map<std::string, std::string> warnings;
+    std::istringstream in(out);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        line = chomp(line);
+        if (line.rfind("Pair ", 0) == 0) {
+            section = line.substr(0, line.find(':'));
+        } else if (line == "Band") {
+            section = line;
+        } else if (line.empty()) {
+            section.clear();
+        } else if (!section.empty() && line.rfind("  Warning: ", 0) == 0) {
+            warnings[section] += line + "\n";
+        }
+    }
+    return warnings;
 }
 
 double value_of(const std::map<std::string, std::string>& rows, const std::string& label) {
@@ -165,13 +250,28 @@ std::vector<ListEntry> list_of(const TempDir& dir) {
     return entries;
 }
 
-// Recomputes every figure of every pair from the files and from the run's point files.
-void check_figures(const std::string& out, const TempDir& dir, const TempDir& ran) {
+// Recomputes every figure of every pair from the files and from the run's point files, and
+// from those figures which warnings the check must give and so its exit status.
+void check_figures(const std::string& out, int status, const TempDir& dir, const TempDir& ran) {
     const std::vector<ListEntry> list = list_of(dir);
     const auto tables = pair_tables(out);
     ASSERT_EQ(tables.size() + 1, list.size());
+    auto warnings = warnings_by_section(out);
+    bool warned = false;
+    // Whether the section gives the warning that `what` is part of, and that it must give it.
+    auto expect_warning = [&](const std::string& section, const std::string& what, bool want) {
+        const bool given = warnings[section].find(what) != std::string::npos;
+        EXPECT_EQ(given, want) << section << ": \"" << what << '"';
+        warned = warned || want;
+    };
+    if (list.size() < 2) {
+        EXPECT_NE(out.find("\r\n  Warning: fewer than two structures"), std::string::npos);
+        warned = true;
+    }
+    std::vector<double> spacings;
     for (std::size_t p = 0; p + 1 < list.size(); ++p) {
         SCOPED_TRACE("pair " + std::to_string(p + 1));
+        const std::string section = "Pair " + std::to_string(p + 1);
         const auto& rows = tables[p];
         const auto a = read_xyz(read_file(dir.file(list[p].name)));
         const auto b = read_xyz(read_file(dir.file(list[p + 1].name)));
@@ -182,6 +282,9 @@ void check_figures(const std::string& out, const TempDir& dir, const TempDir& ra
         for (std::size_t i = 0; i < n; ++i)
             differing += a[i].element != b[i].element;
         EXPECT_EQ(value_of(rows, "  other element texts"), differing);
+        expect_warning(section, "more atom", b.size() > a.size());
+        expect_warning(section, "fewer atom", b.size() < a.size());
+        expect_warning(section, "name different elements", differing > 0);
 
         double sum = 0, largest = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -194,10 +297,18 @@ void check_figures(const std::string& out, const TempDir& dir, const TempDir& ra
         const double superposed = value_of(rows, "  RMSD superposed");
         EXPECT_GE(superposed, 0);
         EXPECT_LE(superposed, rmsd + SHOWN);
+        // No motion is a rigid motion too: the superposed RMSD is never above the given one.
+        const double best_fit = std::min(superposed_rmsd(a, b, n), rmsd);
+        EXPECT_NEAR(superposed, best_fit, SHOWN);
+        const double removed = rmsd - best_fit;
+        expect_warning(section, "superposition removes", removed > rmsd / 2 && removed >= 0.1);
         EXPECT_NEAR(value_of(rows, "  largest displacement"), largest, SHOWN);
-        EXPECT_NEAR(value_of(rows, "  spacing"), rmsd / std::max(intervals, 1), SHOWN);
+        const double spacing = rmsd / std::max(intervals, 1);
+        EXPECT_NEAR(value_of(rows, "  spacing"), spacing, SHOWN);
+        spacings.push_back(spacing);
 
         int i = 0, j = 0, point = 0;
+        double given_contact = 1e300;
         for (const auto& [label, atoms] : {std::pair{"  closest contact, first", &a},
                                            std::pair{"  closest contact, second", &b}}) {
             const Closest c = closest(*atoms, n);
@@ -205,11 +316,13 @@ void check_figures(const std::string& out, const TempDir& dir, const TempDir& ra
             atoms_of(rows, label, i, j, point);
             EXPECT_EQ(i, c.i) << label;
             EXPECT_EQ(j, c.j) << label;
+            given_contact = std::min(given_contact, c.d);
         }
 
         // The points, as the run writes them: the closest contact over all of them.
         if (intervals < 2 || b.size() < a.size()) {
             EXPECT_EQ(rows.count("  closest contact, points"), 0u);
+            expect_warning(section, "closest contact in the points", false);
             continue;
         }
         Closest best;
@@ -228,7 +341,13 @@ void check_figures(const std::string& out, const TempDir& dir, const TempDir& ra
         EXPECT_EQ(i, best.i);
         EXPECT_EQ(j, best.j);
         EXPECT_EQ(point, best_point);
+        expect_warning(section, "closest contact in the points", best.d < given_contact / 2);
     }
+    if (spacings.size() >= 2) {
+        const auto [low, high] = std::minmax_element(spacings.begin(), spacings.end());
+        expect_warning("Band", "place the images very unevenly", *high > 2 * *low);
+    }
+    EXPECT_EQ(status, warned ? 3 : 0);
 }
 
 class CheckCase : public ::testing::TestWithParam<std::string> {};
@@ -272,7 +391,7 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
         } else {
             EXPECT_EQ(job.status, 0);
         }
-        check_figures(r.out, dir, ran);
+        check_figures(r.out, status, dir, ran);
     } else {
         // A stop or a report: the run stops with the same status, message and report.
         EXPECT_EQ(job.status, status);

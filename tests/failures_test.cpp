@@ -483,10 +483,8 @@ class FinishRunDeathTest : public ::testing::Test {
         test::write_file(dir_.file("a.xyz"), "1\n");
         test::write_file(dir_.file("b.xyz"), "1\n");
     }
-    void TearDown() override {
-        platform::system_calls() = platform::real_system_calls();
-        ASSERT_EQ(::chdir(old_cwd_), 0);
-    }
+    void TearDown() override { ASSERT_EQ(::chdir(old_cwd_), 0); }
+    platform::SystemCallsGuard calls_;  // a test's replaced calls go with it
     test::TempDir dir_;
     char old_cwd_[4096];
     std::string cwd_;

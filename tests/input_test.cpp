@@ -316,16 +316,18 @@ ssize_t failing_read(int, void*, std::size_t) {
 
 TEST_F(RecordInputDeath, ReadFailureShowsThePlatformTextFirst) {
     OpenFile f("1\n");
-    platform::system_calls().read = failing_read;
     TextField<200> line;
     std::int32_t status = 0;
-    read_line(UNIT, line, status);
-    EXPECT_EQ(status, 39);
-    EXPECT_EXIT(read_free(UNIT, {}), ::testing::ExitedWithCode(39),
-                "^runlib: Input/output error\nrunlib: severe \\(39\\): error during read, unit "
-                "12, file " +
-                    f.path() + "\n");
-    platform::system_calls() = platform::real_system_calls();
+    {
+        platform::SystemCallsGuard guard;
+        platform::system_calls().read = failing_read;
+        read_line(UNIT, line, status);
+        EXPECT_EQ(status, 39);
+        EXPECT_EXIT(read_free(UNIT, {}), ::testing::ExitedWithCode(39),
+                    "^runlib: Input/output error\nrunlib: severe \\(39\\): error during read, "
+                    "unit 12, file " +
+                        f.path() + "\n");
+    }
     read_line(UNIT, line, status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(equals(line, "1"));

@@ -74,6 +74,8 @@ std::vector<ContactCase> contact_cases() {
          {{NaN, 0, 0}, {0, 0, 0}, {INF, 0, 0}, {0, 0, 1.1}, {0, -INF, 0}, {0, 0, 2.5}}},
         {"only one finite atom", {{NaN, 0, 0}, {0, 0, 0}}},
         {"huge coordinates", {{1e200, 0, 0}, {-1e200, 0, 0}, {1e200, 1e190, 0}}},
+        // Every distance and the extent overflow: all pairs tie at infinity.
+        {"overflowing distances", {{1e308, -1e308, 0}, {2e21, 1e308, -1e308}, {0, 0, 0}}},
         {"negative coordinates", {{-3, -3, -3}, {-3.2, -3, -3}, {-1, -1, -1}}},
     };
     for (std::size_t n : {3, 10, 100, 1000, 3000})

@@ -1,12 +1,16 @@
 // The real program under the conditions of batch jobs and odd folders: standard streams closed,
 // a file-size limit, a list that is a FIFO, outputs linked to a device, a NUL inside a listed
-// name, and inputs that must be read without being opened for writing.
+// name, inputs that must be read without being opened for writing, names through links, and a
+// current folder as deep as the OS allows.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -237,6 +241,191 @@ TEST(InputFiles, AreOpenedForReadingOnly) {
         EXPECT_EQ(closed_after_reading.count(name), 1u) << name;
     }
     EXPECT_EQ(closed_after_writing.count("traj.xyz"), 1u);
+}
+
+// A listed name through a link to a folder: `link/..` is the folder above the link's target, as
+// the shell and CP2K (through BAND.txt) see it, while report lines show the name folded as text.
+TEST(LinkedFolders, ANameIsOpenedAsTheShellResolvesIt) {
+    TempDir dir;
+    const std::string run_dir = dir.file("run");
+    fs::create_directories(dir.file("data/sub"));
+    fs::create_directory(run_dir);
+    copy_example(run_dir);
+    fs::create_directory_symlink("../data/sub", run_dir + "/link");
+    // Beside the link, under the name that folding `link/..` as text gives, lies another
+    // structure with as many atoms: reading it would interpolate the wrong band without a word.
+    fs::rename(run_dir + "/hcn.xyz", dir.file("data/hcn.xyz"));
+    write_file(run_dir + "/hcn.xyz", read_file(run_dir + "/hnc.xyz"));
+    write_file(dir.file("data/ts.xyz"), "3\nbroken\n");
+
+    struct Case {
+        std::string first, second;
+        int status;
+        std::string report;  // first line of the error stream
+    };
+    const Case cases[] = {
+        {"link/../hcn.xyz", "ts.xyz", 0, ""},
+        {run_dir + "/link/../hcn.xyz", "ts.xyz", 0, ""},
+        // The second structure read through the link is the broken one; the report names the
+        // unit's file by its full path.
+        {"hcn.xyz", "link/../ts.xyz", 24,
+         "runlib: severe (24): end-of-file during read, unit 13, file " + real_path(run_dir) +
+             "/ts.xyz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + ", " + c.second);
+        if (c.first == "hcn.xyz") {
+            // The name as written beside the link is read as it stands.
+            write_file(run_dir + "/hcn.xyz", read_file(dir.file("data/hcn.xyz")));
+        }
+        write_file(run_dir + "/kivRON.ini", c.first + ":1\n" + c.second + ":4\nhnc.xyz:7\n");
+        const RunResult r = run_kivron(run_dir);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(first_lines(r.err, 1), c.report);
+        if (c.status != 0) continue;
+        for (const char* name : {"2.xyz", "3.xyz", "5.xyz", "6.xyz"})
+            EXPECT_EQ(read_file(run_dir + "/" + name), reference_files().at(name)) << name;
+        EXPECT_NE(read_file(run_dir + "/BAND.txt").find("COORD_FILE_NAME " + c.first + "\r\n"),
+                  std::string::npos);
+    }
+}
+
+// A folder whose path has exactly `length` characters, made one component at a time through
+// descriptors: once files are in it their full paths are longer than the OS takes.
+class DeepFolder {
+  public:
+    DeepFolder(const std::string& base, std::size_t length) : path_(base) {
+        fds_.push_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (fds_.back() >= 0 && path_.size() < length) {
+            const std::size_t part = std::min<std::size_t>(200, length - path_.size() - 1);
+            parts_.push_back(std::string(part == 0 ? 1 : part, 'd'));
+            path_ += "/" + parts_.back();
+            if (::mkdirat(fds_.back(), parts_.back().c_str(), 0755) != 0) break;
+            fds_.push_back(::openat(fds_.back(), parts_.back().c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+    ~DeepFolder() {
+        // The files of the deepest folder, then each folder from below.
+        if (ok()) {
+            if (DIR* d = ::fdopendir(::dup(fds_.back()))) {
+                while (const dirent* e = ::readdir(d)) {
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        ::unlinkat(fds_.back(), e->d_name, 0);
+                }
+                ::closedir(d);
+            }
+        }
+        for (std::size_t i = fds_.size(); i-- > 0;) {
+            if (fds_[i] >= 0) ::close(fds_[i]);
+            if (i > 0 && i - 1 < parts_.size() && fds_[i - 1] >= 0)
+                ::unlinkat(fds_[i - 1], parts_[i - 1].c_str(), AT_REMOVEDIR);
+        }
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    bool ok() const { return fds_.size() == parts_.size() + 1 && fds_.back() >= 0; }
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const {
+        const int fd = ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    std::string read(const std::string& name) const {
+        std::string bytes;
+        const int fd = ::openat(fds_.back(), name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "(missing)";
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return bytes;
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> parts_;
+    std::vector<int> fds_;
+};
+
+// A current folder of 4086 to 4095 characters is one the OS can enter, and a name in it is short;
+// only its full path is longer than the OS takes.
+TEST(DeepCurrentFolder, TheRunFindsAndWritesItsFiles) {
+    TempDir example;
+    copy_example(example.path());
+    for (std::size_t length : {4086u, 4095u}) {
+        SCOPED_TRACE("current folder of " + std::to_string(length) + " characters");
+        TempDir base;
+        DeepFolder deep(real_path(base.path()), length);
+        ASSERT_TRUE(deep.ok());
+        ASSERT_EQ(deep.path().size(), length);
+        for (const std::string& name : INPUTS)
+            deep.write(name, read_file(example.file(name)));
+        const RunResult r = run_kivron(deep.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("Unable to find"), std::string::npos) << r.out;
+        for (const std::string& name : OUTPUTS)
+            EXPECT_EQ(deep.read(name), reference_files().at(name)) << name;
+    }
+}
+
+// Names that Windows keeps for its devices are ordinary names on POSIX: a file of such a name is
+// that file, and only a name that names nothing is taken for the device.
+TEST(DeviceNames, AFileOfADeviceNameIsThatFile) {
+    const std::string hcn = [] {
+        TempDir example;
+        copy_example(example.path());
+        return read_file(example.file("hcn.xyz"));
+    }();
+    for (const std::string name : {"con.xyz", "NUL.xyz", "aux.xyz", "prn.xyz", "com1.xyz", "err"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        copy_example(dir.path());
+        fs::rename(dir.file("hcn.xyz"), dir.file(name));
+        write_file(dir.file("kivRON.ini"), name + ":1\nts.xyz:4\nhnc.xyz:7\n");
+        const RunResult r = run_kivron(dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& out : OUTPUTS) {
+            if (out == "BAND.txt" || out == "traj.xyz") continue;
+            EXPECT_EQ(read_file(dir.file(out)), reference_files().at(out)) << out;
+        }
+        // The trajectory's first frame is the file's structure under its name.
+        std::string traj = reference_files().at("traj.xyz");
+        const std::string given = " Point   1  hcn.xyz\r\n";
+        traj.replace(traj.find(given), given.size(), " Point   1  " + name + "\r\n");
+        EXPECT_EQ(read_file(dir.file("traj.xyz")), traj);
+        EXPECT_EQ(read_file(dir.file("BAND.txt")).find("COORD_FILE_NAME " + name + "\r\n"),
+                  std::string("    &REPLICA\r\n      ").size());
+        EXPECT_EQ(read_file(dir.file(name)), hcn);
+    }
+
+    // Where no such file exists the name is the device's: the null device holds no structure,
+    // and the others have no device here.
+    struct Missing {
+        std::string name;
+        int status;
+        std::string report;
+    };
+    const Missing missing[] = {
+        {"nul.xyz", 24, "runlib: severe (24): end-of-file during read, unit 12, file nul.xyz\n"},
+        {"aux.xyz", 42, "runlib: severe (42): no such device, unit 12, file aux.xyz\n"},
+        {"PRN.txt", 42, "runlib: severe (42): no such device, unit 12, file PRN.txt\n"},
+    };
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.name);
+        TempDir dir;
+        copy_example(dir.path());
+        write_file(dir.file("kivRON.ini"), m.name + ":1\nts.xyz:4\nhnc.xyz:7\n");
+        const RunResult r = run_kivron(dir.path());
+        EXPECT_EQ(r.status, m.status);
+        EXPECT_EQ(first_lines(r.err, 1), m.report);
+        EXPECT_FALSE(exists(dir.file(m.name)));
+    }
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ class UnitsTest : public ::testing::Test {
     }
     void TearDown() override {
         close_all_units();
-        platform::system_calls() = platform::real_system_calls();
         ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
     }
     std::string in_cwd(const std::string& name) const { return cwd_ + "/" + name; }
@@ -52,6 +51,7 @@ class UnitsTest : public ::testing::Test {
         hand_over_record(*u);
     }
 
+    platform::SystemCallsGuard calls_;  // a test's replaced calls go with it
     TempDir dir_;
     std::string old_cwd_, cwd_;
 };
@@ -253,12 +253,14 @@ TEST_F(UnitsDeathTest, ShortWritesAreContinued) {
     open_unit(100, "traj.xyz", "replace");
     static int calls;
     calls = 0;
-    platform::system_calls().write = [](int fd, const void* data, std::size_t n) -> ssize_t {
-        ++calls;
-        return ::write(fd, data, n > 1 ? 1 : n);  // one byte at a time
-    };
-    put_record(100, "abc");
-    platform::system_calls() = platform::real_system_calls();
+    {
+        platform::SystemCallsGuard guard;
+        platform::system_calls().write = [](int fd, const void* data, std::size_t n) -> ssize_t {
+            ++calls;
+            return ::write(fd, data, n > 1 ? 1 : n);  // one byte at a time
+        };
+        put_record(100, "abc");
+    }
     close_unit(100);
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(read_file("traj.xyz"), "abc\r\n");

@@ -69,6 +69,10 @@ bool superposed_rms_distance(std::span<const Xyz> a, std::span<const Xyz> b, dou
         sum += (r * (vec(a[i]) - ca) - (vec(b[i]) - cb)).squaredNorm();
     if (!std::isfinite(sum)) return false;
     rmsd = std::sqrt(sum / n);
+    // No motion at all is one of the rigid motions. Far from the origin, centring loses more to
+    // rounding than the structures differ, and the identity is then the better answer.
+    const double unmoved = rms_distance(a, b);
+    if (unmoved < rmsd) rmsd = unmoved;
     return true;
 }
 
@@ -115,8 +119,9 @@ struct Frame {
 
 std::uint64_t cell_of(const Frame& f, const Xyz& p, std::uint32_t (&c)[3]) {
     for (int k = 0; k < 3; ++k) {
-        double q = (p[k] - f.origin[k]) * f.inverse_width;
-        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;  // also a NaN from 0 times an overflow
+        // With no width the difference may overflow, and infinity times 0 is no cell at all.
+        double q = f.inverse_width == 0 ? 0 : (p[k] - f.origin[k]) * f.inverse_width;
+        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;
         c[k] = static_cast<std::uint32_t>(q);
     }
     return c[0] | (std::uint64_t{c[1]} << 21) | (std::uint64_t{c[2]} << 42);

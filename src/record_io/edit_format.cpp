@@ -11,6 +11,9 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>  // _umul128, __umulh
+#endif
 
 namespace kivron {
 namespace {
@@ -43,7 +46,26 @@ void edit_infinity(char* out, int width, bool negative) {
     right_align(out, width, full.size() <= static_cast<std::size_t>(width) ? full : shorter);
 }
 
-__extension__ typedef unsigned __int128 Wide;  // a GCC and Clang extension
+// The 128-bit product of two 64-bit words as its high and low words. GCC and Clang have a 128-bit
+// integer type for it; MSVC has intrinsics instead.
+struct WideProduct {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+inline WideProduct multiply_wide(std::uint64_t a, std::uint64_t b) {
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+    WideProduct p;
+    p.low = _umul128(a, b, &p.high);
+    return p;
+#elif defined(_MSC_VER) && !defined(__clang__)
+    return {__umulh(a, b), a * b};
+#else
+    __extension__ typedef unsigned __int128 Wide;  // a GCC and Clang extension
+    const Wide y = static_cast<Wide>(a) * b;
+    return {static_cast<std::uint64_t>(y >> 64), static_cast<std::uint64_t>(y)};
+#endif
+}
 
 constexpr std::uint64_t POW10[] = {1ULL,
                                    10ULL,
@@ -94,9 +116,9 @@ static_assert(SHORT_TEXT >= SHORT_WIDTH);
 template <int PAIRS>
 [[gnu::always_inline]] inline void put_pairs(char* at, std::uint64_t rest) {
     if constexpr (PAIRS > 0) {
-        const Wide y = static_cast<Wide>(rest) * 100;
-        std::memcpy(at, DIGIT_PAIRS + static_cast<std::size_t>(y >> 64) * 2, 2);
-        put_pairs<PAIRS - 1>(at + 2, static_cast<std::uint64_t>(y));
+        const WideProduct y = multiply_wide(rest, 100);
+        std::memcpy(at, DIGIT_PAIRS + static_cast<std::size_t>(y.high) * 2, 2);
+        put_pairs<PAIRS - 1>(at + 2, y.low);
     }
 }
 
@@ -117,14 +139,14 @@ char* put_digits(char* end, std::uint64_t n) {
     } else if constexpr (N > 2) {
         constexpr int FIRST = N % 2 == 0 ? 2 : 1;
         constexpr std::uint64_t RECIPROCAL = UINT64_MAX / POW10[N - FIRST] + 1;
-        const Wide y = static_cast<Wide>(n) * RECIPROCAL;
-        const std::uint64_t lead = static_cast<std::uint64_t>(y >> 64);
+        const WideProduct y = multiply_wide(n, RECIPROCAL);
+        const std::uint64_t lead = y.high;
         if constexpr (FIRST == 1) {
             start[0] = static_cast<char>('0' + lead);
         } else {
             std::memcpy(start, DIGIT_PAIRS + lead * 2, 2);
         }
-        put_pairs<(N - FIRST) / 2>(start + FIRST, static_cast<std::uint64_t>(y));
+        put_pairs<(N - FIRST) / 2>(start + FIRST, y.low);
     }
     return start;
 }
@@ -185,11 +207,11 @@ char* put_whole(char* end, std::uint64_t n) {
 // (mantissa below 2^53, shift > 0); false when it is 2^64 or more.
 template <int D>
 bool scaled_value(std::uint64_t mantissa, int shift, std::uint64_t& scaled) {
-    const Wide product = static_cast<Wide>(mantissa) * POW10[D];
+    const WideProduct product = multiply_wide(mantissa, POW10[D]);
+    const std::uint64_t high = product.high;
+    const std::uint64_t low = product.low;
     // From 2^-11 up (every shift below 64) the unit falls between the product's 64-bit words.
     if (shift < 64) {
-        const std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
-        const std::uint64_t low = static_cast<std::uint64_t>(product);
         if ((high >> shift) != 0) return false;
         const std::uint64_t whole = (high << (64 - shift)) | (low >> shift);
         // The bits below the unit, moved to the top of a word: above 2^63 is above half a unit.
@@ -199,11 +221,17 @@ bool scaled_value(std::uint64_t mantissa, int shift, std::uint64_t& scaled) {
         return scaled >= whole;  // no double rounds up from 2^64 - 1; a guard all the same
     }
     if (shift < 128) {
-        const Wide whole = product >> shift;
-        const Wide rest = product - (whole << shift);
-        const Wide half = static_cast<Wide>(1) << (shift - 1);
-        const bool up = rest > half || (rest == half && (whole & 1) != 0);
-        scaled = static_cast<std::uint64_t>(whole) + (up ? 1 : 0);  // whole is below 2^49
+        // The unit falls inside the high word, `s` bits up; the rest below it is the high word's
+        // low `s` bits over the whole low word, and half a unit is the bit just below the unit.
+        const int s = shift - 64;
+        const std::uint64_t whole = high >> s;  // below 2^49
+        const std::uint64_t rest_high = s == 0 ? 0 : high & ((std::uint64_t{1} << s) - 1);
+        const std::uint64_t half_high = s == 0 ? 0 : std::uint64_t{1} << (s - 1);
+        const std::uint64_t half_low = s == 0 ? std::uint64_t{1} << 63 : 0;
+        const bool above = rest_high > half_high || (rest_high == half_high && low > half_low);
+        const bool tie = rest_high == half_high && low == half_low;
+        const bool up = above || (tie && (whole & 1) != 0);
+        scaled = whole + (up ? 1 : 0);
         return true;
     }
     scaled = 0;  // the product is below 2^113, under half a unit: the value rounds to 0

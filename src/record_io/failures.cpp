@@ -158,19 +158,19 @@ std::size_t format_report(std::string& out, Report report, std::int32_t unit,
 
 // Both entry points stay calls of their own, so that the return address they take is the one
 // into the code that asked for the report.
-[[gnu::noinline]] void report_failure(Report report, std::int32_t unit, std::string_view file_text,
-                                      int platform_code) {
+KIVRON_NOINLINE void report_failure(Report report, std::int32_t unit, std::string_view file_text,
+                                    int platform_code) {
     // A report is one statement: the interrupt handler's and the main thread's never overlap.
     StatementGuard guard;
     const Severity severity =
-        write_report(report, unit, file_text, platform_code, __builtin_return_address(0));
+        write_report(report, unit, file_text, platform_code, KIVRON_RETURN_ADDRESS());
     if (severity == Severity::severe) finish_run(static_cast<int>(report_number(report)));
 }
 
-[[gnu::noinline]] void fail(Report report, std::int32_t unit, std::string_view file_text,
-                            int platform_code) {
+KIVRON_NOINLINE void fail(Report report, std::int32_t unit, std::string_view file_text,
+                          int platform_code) {
     StatementGuard guard;
-    write_report(report, unit, file_text, platform_code, __builtin_return_address(0));
+    write_report(report, unit, file_text, platform_code, KIVRON_RETURN_ADDRESS());
     // Only severe reports are failed with; end the run even if one were not.
     finish_run(static_cast<int>(report_number(report)));
 }

@@ -33,14 +33,13 @@ bool is_device_name(std::string_view name) {
                                                           "COM3", "COM4", "NUL",  "AUX"};
     static constexpr std::string_view BARE_ONLY[] = {"USER", "LPT1", "LPT2",    "LPT3",  "LPT4",
                                                      "ERR",  "LINE", "CONOUT$", "CONIN$"};
-    for (std::string_view d : WITH_EXTENSION) {
-        if (equals_ignoring_case(stem, d)) return true;
-    }
-    if (has_extension) return false;
-    for (std::string_view d : BARE_ONLY) {
-        if (equals_ignoring_case(stem, d)) return true;
-    }
-    return false;
+    bool device = false;
+    for (std::string_view d : WITH_EXTENSION)
+        device = device || equals_ignoring_case(stem, d);
+    for (std::string_view d : BARE_ONLY)
+        device = device || (!has_extension && equals_ignoring_case(stem, d));
+    // Whether the device or a file of that name is meant is the platform's to say.
+    return device && platform::names_device(name);
 }
 
 std::string_view trimmed_file_name(std::string_view name) {

@@ -19,7 +19,8 @@ std::string prepare_file_name(std::string_view name);
 // The first two steps of the name rule alone: the name as written, blanks trimmed.
 std::string_view trimmed_file_name(std::string_view name);
 
-// True when `name` (prepared) is a bare device name: CON, NUL, COM1, ... (see file_names.cpp).
+// True when `name` (prepared) is a bare device name (CON, NUL, COM1, ...; see file_names.cpp)
+// that names its device by the platform's rule: on POSIX only where no file of that name exists.
 bool is_device_name(std::string_view name);
 
 }  // namespace kivron

@@ -105,20 +105,18 @@ Unit& console_unit(std::int32_t number) {
 
 void open_unit(std::int32_t number, std::string_view name, std::string_view status) {
     StatementGuard guard;
+    // The full path names the unit in reports; the OS is handed the platform's own form of the
+    // name, and the path limit is the limit of that form.
     const std::string full = prepare_file_name(name);
-    if (full.size() > platform::OPEN_PATH_LIMIT) {
+    const bool device = is_device_name(full);
+    const std::string os_path = device ? platform::device_os_name(full)
+                                       : platform::os_name(full, trimmed_file_name(name));
+    if ((device ? full.size() : os_path.size()) > platform::OPEN_PATH_LIMIT) {
         report_failure(Report::path_too_long, number, full);
         fail(Report::open_failure, number, full);
     }
     if (names_no_file(full)) fail(Report::file_name_error, number, full);
-
-    std::string os_path;
-    if (is_device_name(full)) {
-        os_path = platform::device_os_name(full);
-        if (os_path.empty()) fail(Report::no_such_device, number, full);
-    } else {
-        os_path = platform::os_name(full, trimmed_file_name(name));
-    }
+    if (device && os_path.empty()) fail(Report::no_such_device, number, full);
 
     const bool replace = status == "replace";
     const auto disposition =
@@ -227,12 +225,13 @@ void backspace_unit(std::int32_t number) {
 bool file_exists(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::EXISTS_PATH_LIMIT || names_no_file(full))
-        return false;
+    if (full.empty() || names_no_file(full)) return false;
+    const std::string os_path = platform::os_name(full, trimmed_file_name(name));
+    if (os_path.size() > platform::EXISTS_PATH_LIMIT) return false;
     for (const Unit& u : g_units) {
         if (u.connected && !u.console && platform::same_path(u.file_name, full)) return true;
     }
-    switch (platform::file_kind(full)) {
+    switch (platform::file_kind(os_path)) {
         case platform::Kind::regular:
         case platform::Kind::other:
             return true;
@@ -247,10 +246,10 @@ bool file_exists(std::string_view name) {
 void hold_input_file(std::string_view name) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
-    if (full.empty() || full.size() > platform::OPEN_PATH_LIMIT || is_device_name(full) ||
-        names_no_file(full))
-        return;
-    platform::hold_file(platform::os_name(full, trimmed_file_name(name)));
+    if (full.empty() || is_device_name(full) || names_no_file(full)) return;
+    const std::string os_path = platform::os_name(full, trimmed_file_name(name));
+    if (os_path.size() > platform::OPEN_PATH_LIMIT) return;
+    platform::hold_file(os_path);
 }
 
 void hand_over_record(Unit& unit) {

@@ -425,17 +425,17 @@ std::string why_no_unprivileged_run() {
     return "";
 }
 
+std::string kivron_binary() {
+    return KIVRON_BINARY;
+}
+#endif
+
 void copy_example(const std::string& dir) {
     const std::filesystem::path from =
         std::filesystem::path(source_dir()) / "examples" / "hcn-isomerisation";
     for (const char* name : {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc.xyz"})
         write_file(dir + "/" + name, read_file((from / name).string()));
 }
-
-std::string kivron_binary() {
-    return KIVRON_BINARY;
-}
-#endif
 
 std::string source_dir() {
     return KIVRON_SOURCE_DIR;

@@ -150,28 +150,38 @@ bool full_path(std::string_view name, std::string& out);
 // exact on POSIX; without regard to letter case on Windows.
 bool same_path(std::string_view a, std::string_view b);
 
+// True when the bare device name `device` (CON, NUL, COM1, ...; the record layer tells which
+// names are such) names its device. Windows opens the device by such a name wherever it is
+// written. On POSIX these are ordinary names (a conformer in con.xyz): one names the device only
+// where nothing of that name exists in the current folder.
+bool names_device(std::string_view device);
+
 // The name handed to the OS to open the bare device name `device` (CON, NUL, COM1, ...), or an
 // empty text when the platform has no such device. Windows opens devices by their names; POSIX
 // has its own names for the few that it has.
 std::string device_os_name(std::string_view device);
 
-// The name handed to the OS to open a file whose full path is `full` and whose name was written
-// `written` (blanks trimmed). Both backends hand the OS the full path.
+// The name handed to the OS for a file whose full path is `full` and whose name was written
+// `written` (blanks trimmed): every test, hold and open of the file uses it, and the path limits
+// apply to it. Windows hands the OS the full path. POSIX hands it the name as written, so that
+// links are followed as every other program given the name follows them (the full path folds
+// `link/..` as text, which names another file when `link` is a link to a folder elsewhere).
 std::string os_name(std::string_view full, std::string_view written);
 
 #ifdef _WIN32
-// Longest full path that open_unit hands to the OS (MAX_PATH), with the words of its warning.
+// Longest name (the full path) that open_unit hands to the OS (MAX_PATH), with the words of its
+// warning.
 inline constexpr std::size_t OPEN_PATH_LIMIT = 260;
 inline constexpr std::string_view OPEN_PATH_LIMIT_TEXT =
     "File-path is longer than Windows limit of 260";
 #else
-// Longest full path a file operation accepts, in characters (PATH_MAX); the OS itself refuses
-// a path of exactly this length, which reports as a bad name.
+// Longest name a file operation hands to the OS, in characters (PATH_MAX); the OS itself
+// refuses a name of exactly this length, which reports as a bad name.
 inline constexpr std::size_t OPEN_PATH_LIMIT = 4096;
 inline constexpr std::string_view OPEN_PATH_LIMIT_TEXT =
     "File-path is longer than POSIX limit of 4096";
 #endif
-// Longest full path that the existence test asks about.
+// Longest name that the existence test asks the OS about.
 inline constexpr std::size_t EXISTS_PATH_LIMIT = 4096;
 
 }  // namespace kivron::platform

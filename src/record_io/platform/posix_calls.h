@@ -1,8 +1,11 @@
 // The table of POSIX system calls through which the POSIX backend reaches the OS.
 //
-// Every system call of the backend goes through this one table, so that a test can put a failing
-// call in place (the third write returns ENOSPC, a read returns EIO, a close fails) and exercise
-// failure paths that no real file system produces on demand. Restore the table after the test.
+// Every file, stream and process-end call of the backend goes through this one table (also the
+// event thread's poll and read), so that a test can put a failing call in place (the third write
+// returns ENOSPC, a read returns EIO, a close fails) and exercise failure paths that no real file
+// system produces on demand: by hand, under a SystemCallsGuard, or through the fault injector
+// (fault_injection.h). Left out are the calls of signal dispositions and masks, the signalfd and
+// the event thread's creation, sleeping and isatty: none of them touches a file of the run.
 #pragma once
 
 #ifndef KIVRON_PLATFORM_ACCESS
@@ -30,6 +33,7 @@ struct SystemCalls {
     char* (*getcwd)(char* buffer, std::size_t size);
     int (*fcntl)(int fd, int command, int argument);
     int (*poll)(pollfd* fds, nfds_t count, int timeout);
+    void (*exit)(int status);  // _exit; end_process ends the process itself should it return
 };
 
 // The table in use. Starts with the real calls.
@@ -37,5 +41,18 @@ SystemCalls& system_calls();
 
 // The real calls, for restoring the table.
 const SystemCalls& real_system_calls();
+
+// Restores, when it goes out of scope, the table that was in use when it was made, so that no
+// test leaves a patched call behind.
+class SystemCallsGuard {
+  public:
+    SystemCallsGuard() : saved_(system_calls()) {}
+    ~SystemCallsGuard() { system_calls() = saved_; }
+    SystemCallsGuard(const SystemCallsGuard&) = delete;
+    SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
+
+  private:
+    SystemCalls saved_;
+};
 
 }  // namespace kivron::platform

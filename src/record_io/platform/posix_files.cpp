@@ -26,8 +26,8 @@ int real_fcntl(int fd, int command, int argument) {
 }
 
 const SystemCalls REAL_CALLS = {
-    real_open, ::read,   ::write,  ::lseek,     ::ftruncate, ::close,
-    ::fstat,   ::stat,   ::access, ::getcwd,    real_fcntl,  ::poll,
+    real_open, ::read,   ::write,  ::lseek,  ::ftruncate, ::close, ::fstat,
+    ::stat,    ::access, ::getcwd, real_fcntl, ::poll,    ::_exit,
 };
 
 SystemCalls g_calls = REAL_CALLS;
@@ -373,6 +373,7 @@ bool error_text(int code, std::string& out) {
 }
 
 void end_process(int status) {
+    g_calls.exit(status);
     ::_exit(status);
 }
 

@@ -1,7 +1,11 @@
-// POSIX backend of the rules for names: the lexical full path, separators, devices, comparison.
+// POSIX backend of the rules for names: the lexical full path, separators, devices, comparison,
+// and the name handed to the OS.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "record_io/platform/platform.h"
+#include "record_io/platform/posix_calls.h"
 
 namespace kivron::platform {
 
@@ -69,6 +73,12 @@ bool same_path(std::string_view a, std::string_view b) {
     return a == b;
 }
 
+bool names_device(std::string_view device) {
+    // A name that cannot be asked about counts as missing, as it does for the existence test.
+    struct stat st {};
+    return system_calls().stat(std::string(device).c_str(), &st) != 0;
+}
+
 std::string device_os_name(std::string_view device) {
     const std::string_view stem = device.substr(0, device.find('.'));
     if (equals_ignoring_case(stem, "NUL")) return "/dev/null";
@@ -79,8 +89,12 @@ std::string device_os_name(std::string_view device) {
     return {};
 }
 
-std::string os_name(std::string_view full, std::string_view) {
-    return std::string(full);
+// The name as written, relative to the current folder: the OS then follows links the way the
+// shell and every other program given the same name do (`link/../a.xyz` is `a.xyz` beside the
+// link's target, not beside the link), and a deep current folder costs nothing against the path
+// limit. The lexical full path stays for reports and for comparing names.
+std::string os_name(std::string_view, std::string_view written) {
+    return std::string(written);
 }
 
 }  // namespace kivron::platform

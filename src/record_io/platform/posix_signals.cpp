@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include "record_io/platform/console_events.h"
+#include "record_io/platform/posix_calls.h"
 
 namespace kivron::platform {
 
@@ -41,12 +42,13 @@ std::atomic<bool> g_arrived{false};
 void* event_thread(void*) {
     for (;;) {
         pollfd p{g_event_fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, -1);
+        const int ready = system_calls().poll(&p, 1, -1);
         if (ready < 0 && errno != EINTR) return nullptr;
         if (ready <= 0) continue;
         g_arrived.store(true);
         signalfd_siginfo info{};
-        if (::read(g_event_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        if (system_calls().read(g_event_fd, &info, sizeof info) !=
+            static_cast<ssize_t>(sizeof info)) {
             // Nothing taken after all (no other thread reads the signalfd, so this does not
             // happen): the signal, if any, is still pending.
             g_arrived.store(false);
@@ -89,7 +91,7 @@ bool start_event_thread(ConsoleEventHandler handler) {
     g_event_fd = ::signalfd(-1, &g_event_signals, SFD_CLOEXEC | SFD_NONBLOCK);
     pthread_t thread;
     if (g_event_fd < 0 || pthread_create(&thread, nullptr, event_thread, nullptr) != 0) {
-        if (g_event_fd >= 0) ::close(g_event_fd);
+        if (g_event_fd >= 0) system_calls().close(g_event_fd);
         g_event_fd = -1;
         sigemptyset(&g_event_signals);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -9,6 +9,18 @@
 #include <cstdint>
 #include <string>
 
+// The return address of the function that uses it, and the mark of a function that is never
+// inlined, so that its return address is the one into its caller: the stack trace starts from
+// there. GCC and Clang spell them one way, MSVC another.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define KIVRON_RETURN_ADDRESS() _ReturnAddress()
+#define KIVRON_NOINLINE __declspec(noinline)
+#else
+#define KIVRON_RETURN_ADDRESS() __builtin_return_address(0)
+#define KIVRON_NOINLINE [[gnu::noinline]]
+#endif
+
 namespace kivron::platform {
 
 // The most frames one walk captures; more than a report's limit can show.

@@ -19,7 +19,7 @@ const Win32Calls REAL_CALLS = {
     real_set_file_pointer, ::SetEndOfFile,    ::CloseHandle,
     ::GetFileAttributesA, ::GetFileAttributesW, ::GetFullPathNameA,
     ::GetFullPathNameW,   ::GetCurrentDirectoryA, ::GetFileType,
-    ::GetFileInformationByHandle,
+    ::GetFileInformationByHandle, ::TerminateProcess,
 };
 
 Win32Calls g_calls = REAL_CALLS;
@@ -126,8 +126,12 @@ Status close_file(Handle handle) {
 }
 
 Status truncate_file(Handle handle, std::int64_t length) {
-    // A device or a pipe (NUL, a console) holds nothing to cut.
-    if (g_calls.get_file_type(to_win(handle)) != FILE_TYPE_DISK) return Status{};
+    // A device or a pipe (NUL, a console) holds nothing to cut. A handle whose kind cannot be
+    // told is a failed truncation: going on would leave the old content behind the new.
+    ::SetLastError(NO_ERROR);
+    const DWORD type = g_calls.get_file_type(to_win(handle));
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return last_error();
+    if (type != FILE_TYPE_DISK) return Status{};
     LARGE_INTEGER at{};
     at.QuadPart = length;
     if (!g_calls.set_file_pointer(to_win(handle), at, nullptr, FILE_BEGIN) ||
@@ -300,7 +304,7 @@ bool error_text(int code, std::string& out) {
 void end_process(int status) {
     // At once, as _exit does: no atexit handlers, no destructors of static objects, no flush of
     // C streams (the record layer writes none).
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    g_calls.terminate_process(::GetCurrentProcess(), static_cast<UINT>(status));
     ::ExitProcess(static_cast<UINT>(status));
 }
 

@@ -81,6 +81,10 @@ bool same_path(std::string_view a, std::string_view b) {
                                   static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool names_device(std::string_view) {
+    return true;
+}
+
 std::string device_os_name(std::string_view device) {
     return std::string(device);
 }

@@ -1,0 +1,17 @@
+# Installs the build into a fresh prefix and checks that the program and its manual page are there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(file bin/${PROGRAM} ${MANDIR}/man1/kivRON.1)
+    if(NOT EXISTS ${PREFIX}/${file})
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+file(READ ${PREFIX}/${MANDIR}/man1/kivRON.1 page)
+if(NOT page MATCHES "\\.SH EXIT STATUS")
+    message(FATAL_ERROR "the installed manual page has no EXIT STATUS section")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
