@@ -51,12 +51,13 @@ void BM_format_atom_edit(benchmark::State& state) {
 }
 
 // Whole statements: write_fixed of ATOM_LAYOUT on a unit connected to the null device, and the
-// bare write(2) of a record of the same size to it, which the statement cannot avoid.
+// bare write(2) of a record of the same size to it, which the statement cannot avoid. The unit is
+// opened as the run opens its output files ("replace"): an "old" file is opened for reading only.
 constexpr std::int32_t BENCH_UNIT = 78;
 
 void BM_write_fixed_atom_null_device(benchmark::State& state) {
     const auto values = coordinates();
-    open_unit(BENCH_UNIT, "NUL", "old");
+    open_unit(BENCH_UNIT, "NUL", "replace");
     std::size_t next = 0;
     for (auto _ : state) {
         const auto& xyz = values[next];

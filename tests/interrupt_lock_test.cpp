@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -119,6 +122,58 @@ Outcome run_forked(const std::string& dir, int sig, int delay_ms, Body body) {
             if (sig != 0) ::kill(pid, sig);
         },
         body);
+}
+
+// The number of the system call that thread `tid` of process `pid` is blocked in, or -1 while it
+// runs.
+long blocked_in(pid_t pid, pid_t tid) {
+    const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                             std::to_string(tid) + "/syscall");
+    if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Waits until `blocked()` holds, for at most 10 s; false if it never did.
+template <class Condition>
+bool wait_until(Condition blocked) {
+    const double end = now() + 10;
+    while (!blocked()) {
+        if (now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The calls the event thread waits for a signal in.
+#ifdef SYS_poll
+constexpr long POLL_CALLS[] = {SYS_poll, SYS_ppoll};
+#else
+constexpr long POLL_CALLS[] = {SYS_ppoll};
+#endif
+constexpr long LOCK_CALLS[] = {SYS_futex};
+
+// In a forked child: waits until a thread of the process other than the caller (the event thread)
+// is blocked in one of `calls`: in its wait for a signal, or, once the handler is under way, on
+// the statement lock. So the time a loaded machine takes to get the event thread there is no
+// part of the test. A child that never sees it says so and ends with 97.
+template <std::size_t N>
+void wait_for_the_event_thread(const long (&calls)[N], std::string_view where) {
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    const bool there = wait_until([&] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const pid_t tid = std::atoi(task.path().filename().c_str());
+            if (tid == self) continue;
+            const long call = blocked_in(::getpid(), tid);
+            for (long c : calls)
+                if (call == c) return true;
+        }
+        return false;
+    });
+    if (!there) {
+        const std::string text = "the event thread never got " + std::string(where) + "\n";
+        (void)!::write(2, text.data(), text.size());
+        ::_exit(97);
+    }
 }
 
 void tell_ready(int fd) {
@@ -258,7 +313,12 @@ TEST(InterruptLock, AWaitingConsoleReadLetsTheHandlerRun) {
     TempDir dir;
     int in_pipe[2];
     ASSERT_EQ(::pipe(in_pipe), 0);
-    const Outcome o = run_forked(dir.path(), SIGINT, 20, [&](int ready_fd) {
+    // The signal comes once the read waits, not before it has started.
+    const auto interrupt_the_read = [](pid_t pid) {
+        EXPECT_TRUE(wait_until([&] { return blocked_in(pid, pid) == SYS_read; }));
+        ::kill(pid, SIGINT);
+    };
+    const Outcome o = run_forked_with(dir.path(), 0, interrupt_the_read, [&](int ready_fd) {
         ::close(in_pipe[1]);
         start_interrupt_handler();
         open_unit(101, "BAND.txt", "replace");
@@ -288,13 +348,12 @@ TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
         TempDir dir;
         const Outcome o = run_forked(dir.path(), SIGINT, 0, [](int ready_fd) {
             start_interrupt_handler();
+            wait_for_the_event_thread(POLL_CALLS, "to its wait for signals");
             open_unit(20, "out.txt", "replace");
             {
                 StatementGuard guard;
                 tell_ready(ready_fd);
-                for (int waited = 0; waited < 5000 && !platform::console_event_arrived(); ++waited)
-                    platform::sleep_milliseconds(1);
-                platform::sleep_milliseconds(200);  // the handler is at the lock by now
+                wait_for_the_event_thread(LOCK_CALLS, "to the statement lock");
             }
             write_record(20, "after the event");
             platform::park_thread();  // the handler, not this thread, ends the process
@@ -308,6 +367,9 @@ TEST(InterruptLock, AStatementThatStartsWhileTheHandlerWaitsWritesNothing) {
 
 // The console read of a run at its prompt, on the terminal `slave`.
 [[noreturn]] void prompt_on_terminal(int slave, int ready_fd) {
+    // Read only in the foreground: a background read would stop the process (SIGTTIN), and the
+    // shell makes the run's group the foreground a moment after it has started it.
+    if (!wait_until([&] { return ::tcgetpgrp(slave) == ::getpgrp(); })) ::_exit(96);
     start_interrupt_handler();
     StatementGuard guard;
     tell_ready(ready_fd);
@@ -370,10 +432,11 @@ TEST(InterruptLock, ASevereReportUnderWayIsTheOnlyReport) {
     TempDir dir;
     const Outcome o = run_forked(dir.path(), SIGINT, 0, [](int ready_fd) {
         start_interrupt_handler();
+        wait_for_the_event_thread(POLL_CALLS, "to its wait for signals");
         StatementGuard guard;
         tell_ready(ready_fd);
         // The signal arrives while this statement is under way and about to fail.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for_the_event_thread(LOCK_CALLS, "to the statement lock");
         fail(Report::write_error, 100, "/somewhere/traj.xyz");
     });
     ASSERT_FALSE(o.timed_out);

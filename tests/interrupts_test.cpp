@@ -142,32 +142,57 @@ void expect_prefix_of(const std::string& name, const std::string& part, const st
     }
 }
 
+// The console record of point `k`, as the job writes it before it writes the point's file.
+std::string point_line(int k) {
+    std::string number = std::to_string(k);
+    number.insert(0, 4 - std::min<std::size_t>(4, number.size()), ' ');
+    return " Generating point" + number + " : " + std::to_string(k) + ".xyz\r\n";
+}
+
+// The console record that starts the pair from given system `first` to the next.
+std::string pair_line(int first) {
+    return " Generating interpolated structures between given systems  " + std::to_string(first) +
+           " and  " + std::to_string(first + 1) + "\r\n";
+}
+
+// The line of `name` in a folder state.
+std::string state_line(const std::string& state, const std::string& name) {
+    const std::size_t at = state.find("\n" + name + " ");
+    if (at == std::string::npos) return name + " missing";
+    return state.substr(at + 1, state.find('\n', at + 1) - at - 1);
+}
+
 TEST(Interrupts, AnInterruptInTheMiddleOfAJobLeavesWholeRecordsOnly) {
     constexpr int ATOMS = 3000;
     constexpr int LAST = 120;
     TempDir reference;
     make_job(reference, ATOMS, LAST);
-    RunOptions o;
-    o.dir = reference.path();
-    o.input = "\n";
-    Child whole(o);
-    ASSERT_TRUE(whole.wait_for_output(" Generating point", 30));
-    const auto first_point = std::chrono::steady_clock::now();
-    const RunResult full = whole.finish(30);
+    const RunResult full = test::run_kivron(reference.path());
     ASSERT_EQ(full.status, 0) << full.err;
-    // The signal comes at moments spread over the job, as this build runs it.
-    const double job_seconds = since(first_point);
     std::vector<std::pair<std::string, std::string>> expected = outputs(reference);
 
-    for (double part : {0.0, 0.02, 0.1, 0.25, 0.5}) {
-        const int delay_ms = static_cast<int>(part * job_seconds * 1000);
-        SCOPED_TRACE("after " + std::to_string(delay_ms) + " ms");
+    // The signal goes as soon as the console shows the record that starts a part of the job, so
+    // it comes while the job is in that part (a point file of thousands of records, or the copy
+    // of a given structure into the trajectory), whatever the speed of the machine.
+    const std::string moments[] = {
+        pair_line(1),    // the first given structure copied into the trajectory
+        point_line(2),   // the first point file
+        point_line(14),  // a point well into the pair
+        point_line(59),  // the last point of the first pair, before its files are closed
+        pair_line(2),    // the next pair's files opened, its first structure copied
+        point_line(70),  // a point of the second pair
+    };
+    for (const std::string& moment : moments) {
+        SCOPED_TRACE("at \"" + moment.substr(0, moment.size() - 2) + "\"");
+        ASSERT_NE(full.out.find(moment), std::string::npos) << "no such record in a full run";
         TempDir dir;
         make_job(dir, ATOMS, LAST);
+        const std::string given = test::folder_state(dir.path());
+        RunOptions o;
         o.dir = dir.path();
+        o.input = "\n";
         Child child(o);
-        ASSERT_TRUE(child.wait_for_output(" Generating point", 30));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ASSERT_TRUE(child.wait_for_output(moment, 30));
         const auto sent = std::chrono::steady_clock::now();
         ::kill(child.pid(), SIGINT);
         const RunResult r = child.finish(30);
@@ -181,6 +206,11 @@ TEST(Interrupts, AnInterruptInTheMiddleOfAJobLeavesWholeRecordsOnly) {
                                          [&](const auto& f) { return f.first == name; });
             ASSERT_NE(it, expected.end()) << name << " is not written by a full run";
             expect_prefix_of(name, bytes, it->second);
+        }
+        // The run only reads the list and the given structures.
+        const std::string after = test::folder_state(dir.path());
+        for (const char* name : {"a.xyz", "b.xyz", "c.xyz", "kivRON.ini"}) {
+            EXPECT_EQ(state_line(after, name), state_line(given, name));
         }
     }
 }
