@@ -1,8 +1,9 @@
 // Failing system calls on purpose, for tests: the Nth call of one kind fails with a given OS error
 // code, once or from then on, and every call of the backend's call table is counted by kind.
 //
-// The interface is the same for every backend; each puts counting wrappers in front of its own
-// call table (posix_faults.cpp over posix_calls.h, windows_faults.cpp over windows_calls.h). It is
+// The interface is the same for every backend, and so are the counts and the scope
+// (fault_counting.cpp); each backend puts counting wrappers in front of its own call table
+// (posix_faults.cpp over posix_calls.h, windows_faults.cpp over windows_calls.h). It is
 // built into the tests and the fault runner only, never into kivRON.
 #pragma once
 

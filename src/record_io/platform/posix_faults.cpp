@@ -1,8 +1,7 @@
 // POSIX backend of the fault injector: counting wrappers in front of the system-call table.
 #include <cerrno>
-#include <atomic>
 
-#include "record_io/platform/fault_injection.h"
+#include "record_io/platform/fault_counting.h"
 #include "record_io/platform/posix_calls.h"
 
 namespace kivron::platform {
@@ -15,22 +14,14 @@ constexpr std::string_view KIND_NAMES[CALL_KINDS] = {
     "full_path", "file_type",  // Windows roles, never counted here
 };
 
-// Written before the scope puts its wrappers in place and read by them, also on the event
-// thread; the counts are the only state that changes while calls go through.
 SystemCalls g_behind;  // the table the wrappers call through
-Fault g_fault{};
-bool g_faulty = false;
-std::atomic<std::uint64_t> g_counts[CALL_KINDS];
-std::atomic<ProcessEndHook> g_end_hook{nullptr};
 
 // Counts a call of `kind` and answers whether it is to fail; a failing call has its errno set.
 bool fails(CallKind kind) {
-    const std::size_t k = static_cast<std::size_t>(kind);
-    const std::uint64_t n = g_counts[k].fetch_add(1) + 1;
-    if (!g_faulty || g_fault.kind != kind) return false;
-    const bool hit = g_fault.repeat == Repeat::once ? n == g_fault.nth : n >= g_fault.nth;
-    if (hit) errno = g_fault.error;
-    return hit;
+    int error = 0;
+    if (!fault_hit(kind, error)) return false;
+    errno = error;
+    return true;
 }
 
 int counted_open(const char* path, int flags, mode_t mode) {
@@ -77,7 +68,7 @@ int counted_poll(pollfd* fds, nfds_t count, int timeout) {
     return fails(CallKind::poll) ? -1 : g_behind.poll(fds, count, timeout);
 }
 void counted_exit(int status) {
-    if (const ProcessEndHook hook = g_end_hook.load()) hook(status);
+    if (const ProcessEndHook hook = process_end_hook()) hook(status);
     g_behind.exit(status);
 }
 
@@ -87,51 +78,19 @@ constexpr SystemCalls COUNTED_CALLS = {
     counted_fcntl, counted_poll,   counted_exit,
 };
 
-void begin(bool faulty, const Fault& fault) {
+}  // namespace
+
+void install_counted_calls() {
     g_behind = system_calls();
-    g_fault = fault;
-    g_faulty = faulty;
-    for (auto& c : g_counts)
-        c.store(0);
     system_calls() = COUNTED_CALLS;
 }
 
-}  // namespace
+void restore_calls() {
+    system_calls() = g_behind;
+}
 
 std::string_view call_kind_name(CallKind kind) {
     return KIND_NAMES[static_cast<std::size_t>(kind)];
-}
-
-bool call_kind_named(std::string_view name, CallKind& kind) {
-    for (std::size_t k = 0; k < CALL_KINDS; ++k) {
-        if (KIND_NAMES[k] == name) {
-            kind = static_cast<CallKind>(k);
-            return true;
-        }
-    }
-    return false;
-}
-
-FaultScope::FaultScope() {
-    begin(false, Fault{});
-}
-
-FaultScope::FaultScope(const Fault& fault) {
-    begin(true, fault);
-}
-
-FaultScope::~FaultScope() {
-    system_calls() = g_behind;
-    g_faulty = false;
-    g_end_hook.store(nullptr);
-}
-
-std::uint64_t calls_made(CallKind kind) {
-    return g_counts[static_cast<std::size_t>(kind)].load();
-}
-
-void on_process_end(ProcessEndHook hook) {
-    g_end_hook.store(hook);
 }
 
 }  // namespace kivron::platform

@@ -1,7 +1,5 @@
 // Windows backend of the fault injector: counting wrappers in front of the Win32 call table.
-#include <atomic>
-
-#include "record_io/platform/fault_injection.h"
+#include "record_io/platform/fault_counting.h"
 #include "record_io/platform/windows_calls.h"
 
 namespace kivron::platform {
@@ -27,23 +25,15 @@ constexpr std::string_view KIND_NAMES[CALL_KINDS] = {
     "GetFileType",
 };
 
-// Written before the scope puts its wrappers in place and read by them, also on other threads;
-// the counts are the only state that changes while calls go through.
 Win32Calls g_behind;  // the table the wrappers call through
-Fault g_fault{};
-bool g_faulty = false;
-std::atomic<std::uint64_t> g_counts[CALL_KINDS];
-std::atomic<ProcessEndHook> g_end_hook{nullptr};
 
 // Counts a call of `kind` and answers whether it is to fail; a failing call has its last error
 // set.
 bool fails(CallKind kind) {
-    const std::size_t k = static_cast<std::size_t>(kind);
-    const std::uint64_t n = g_counts[k].fetch_add(1) + 1;
-    if (!g_faulty || g_fault.kind != kind) return false;
-    const bool hit = g_fault.repeat == Repeat::once ? n == g_fault.nth : n >= g_fault.nth;
-    if (hit) ::SetLastError(static_cast<DWORD>(g_fault.error));
-    return hit;
+    int error = 0;
+    if (!fault_hit(kind, error)) return false;
+    ::SetLastError(static_cast<DWORD>(error));
+    return true;
 }
 
 HANDLE WINAPI counted_create_file(LPCSTR name, DWORD access, DWORD share,
@@ -118,7 +108,7 @@ BOOL WINAPI counted_get_file_information(HANDLE file, LPBY_HANDLE_FILE_INFORMATI
     return g_behind.get_file_information(file, info);
 }
 BOOL WINAPI counted_terminate_process(HANDLE process, UINT status) {
-    if (const ProcessEndHook hook = g_end_hook.load()) hook(static_cast<int>(status));
+    if (const ProcessEndHook hook = process_end_hook()) hook(static_cast<int>(status));
     return g_behind.terminate_process(process, status);
 }
 
@@ -139,51 +129,19 @@ constexpr Win32Calls COUNTED_CALLS = {
     counted_terminate_process,
 };
 
-void begin(bool faulty, const Fault& fault) {
+}  // namespace
+
+void install_counted_calls() {
     g_behind = win32_calls();
-    g_fault = fault;
-    g_faulty = faulty;
-    for (auto& c : g_counts)
-        c.store(0);
     win32_calls() = COUNTED_CALLS;
 }
 
-}  // namespace
+void restore_calls() {
+    win32_calls() = g_behind;
+}
 
 std::string_view call_kind_name(CallKind kind) {
     return KIND_NAMES[static_cast<std::size_t>(kind)];
-}
-
-bool call_kind_named(std::string_view name, CallKind& kind) {
-    for (std::size_t k = 0; k < CALL_KINDS; ++k) {
-        if (KIND_NAMES[k] == name) {
-            kind = static_cast<CallKind>(k);
-            return true;
-        }
-    }
-    return false;
-}
-
-FaultScope::FaultScope() {
-    begin(false, Fault{});
-}
-
-FaultScope::FaultScope(const Fault& fault) {
-    begin(true, fault);
-}
-
-FaultScope::~FaultScope() {
-    win32_calls() = g_behind;
-    g_faulty = false;
-    g_end_hook.store(nullptr);
-}
-
-std::uint64_t calls_made(CallKind kind) {
-    return g_counts[static_cast<std::size_t>(kind)].load();
-}
-
-void on_process_end(ProcessEndHook hook) {
-    g_end_hook.store(hook);
 }
 
 }  // namespace kivron::platform
