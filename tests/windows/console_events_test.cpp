@@ -6,35 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "record_io/interrupts.h"
 #include "record_io/platform/windows_calls.h"
+#include "support/regex_matcher.h"
 
 namespace kivron {
 namespace {
 
-class StdRegexMatcher : public ::testing::MatcherInterface<const std::string&> {
-  public:
-    explicit StdRegexMatcher(std::string pattern) : text_(std::move(pattern)), re_(text_) {}
-    bool MatchAndExplain(const std::string& s, ::testing::MatchResultListener*) const override {
-        return std::regex_search(s, re_);
-    }
-    void DescribeTo(std::ostream* os) const override { *os << "matches /" << text_ << "/"; }
-
-  private:
-    std::string text_;
-    std::regex re_;
-};
-
 // The report line and the stack trace's header after it (gtest reads the dead child's error
 // stream in text mode: its CR LF arrive as line feeds).
 ::testing::Matcher<const std::string&> abort_report(const std::string& word) {
-    return ::testing::MakeMatcher(new StdRegexMatcher(
-        "^runlib: error \\(200\\): program aborting due to " + word +
-        " event\n"
-        "Image +PC +Routine +Line +Source +\n"));
+    return test::matches("^runlib: error \\(200\\): program aborting due to " + word +
+                         " event\n"
+                         "Image +PC +Routine +Line +Source +\n");
 }
 
 TEST(WindowsConsoleEvents, BreakAndCloseEndTheRunWithTheirStatuses) {

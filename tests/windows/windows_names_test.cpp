@@ -5,40 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "record_io/file_names.h"
 #include "record_io/platform/windows_calls.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
+#include "support/regex_matcher.h"
 #include "support/test_support.h"
 
 namespace kivron {
 namespace {
 
+using test::matches;
 using test::TempDir;
 using test::write_file;
-
-// gtest's own regular expressions are a simple engine on Windows: death tests match the error
-// stream with std::regex instead. gtest reads a dead child's error stream in text mode, so its
-// CR LF line ends arrive as line feeds here (the job cases compare them byte for byte).
-class StdRegexMatcher : public ::testing::MatcherInterface<const std::string&> {
-  public:
-    explicit StdRegexMatcher(std::string pattern) : text_(std::move(pattern)), re_(text_) {}
-    bool MatchAndExplain(const std::string& s, ::testing::MatchResultListener*) const override {
-        return std::regex_search(s, re_);
-    }
-    void DescribeTo(std::ostream* os) const override { *os << "matches /" << text_ << "/"; }
-
-  private:
-    std::string text_;
-    std::regex re_;
-};
-
-::testing::Matcher<const std::string&> matches(std::string pattern) {
-    return ::testing::MakeMatcher(new StdRegexMatcher(std::move(pattern)));
-}
 
 // `text` with every character that std::regex gives a meaning escaped.
 std::string literal(std::string_view text) {
