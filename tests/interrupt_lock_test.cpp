@@ -93,6 +93,7 @@ Outcome run_forked_with(const std::string& dir, int delay_ms, Trigger trigger, B
         if (::waitpid(pid, &wstatus, WNOHANG) == pid) break;
         if (now() - sent > timeout_seconds) {
             out.timed_out = true;
+            test::note_child_hung();
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &wstatus, 0);
             ADD_FAILURE() << "the forked child did not end within " << timeout_seconds

@@ -140,17 +140,29 @@ double now_seconds() {
 
 // ---- The watchdog of the children that have no parent to kill them when they hang. ----
 
-void watchdog_expired(int) {
-    (void)!::write(STDERR_FILENO, WATCHDOG_TEXT.data(), WATCHDOG_TEXT.size());
+// Writes `text` to the error stream and ends the child by SIGALRM (from a signal handler: when
+// the handler returns).
+void stop_child(std::string_view text) {
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(SIGALRM, &fallback, nullptr);
-    ::raise(SIGALRM);  // delivered when the handler returns: the child ends by the signal
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    ::raise(SIGALRM);
 }
 
-// In a child: ends it CHILD_TIME_LIMIT seconds from now, with WATCHDOG_TEXT on its error stream.
+void watchdog_expired(int) {
+    stop_child(WATCHDOG_TEXT);
+}
+
+// In a child: ends it CHILD_TIME_LIMIT seconds from now, with WATCHDOG_TEXT on its error stream;
+// at once, with STOPPED_TEXT, when an earlier child of the running test has hung.
 void arm_watchdog() {
+    if (a_child_hung()) stop_child(STOPPED_TEXT);
     struct sigaction expiry {};
     expiry.sa_handler = watchdog_expired;
     sigemptyset(&expiry.sa_mask);
@@ -307,7 +319,10 @@ bool Child::wait_for_output(std::string_view text, double seconds) {
 
 RunResult Child::finish(double seconds) {
     RunResult r;
-    const double end = now_seconds() + seconds;
+    // After a hang in this test, a child that has not ended yet is killed at once: the test has
+    // failed already, and each further hang would cost the whole limit.
+    const bool after_hang = a_child_hung();
+    const double end = now_seconds() + (after_hang ? 0 : seconds);
     int wstatus = 0;
     bool reaped = false;
     while (!reaped) {
@@ -322,8 +337,11 @@ RunResult Child::finish(double seconds) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &wstatus, 0);
             reaped = true;
-            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
-                          << " s and was killed";
+            if (!after_hang) {
+                note_child_hung();
+                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within "
+                              << seconds << " s and was killed";
+            }
         }
     }
     pid_ = -1;

@@ -45,13 +45,25 @@ std::string crlf(const std::vector<std::string>& records);
 // test fails in seconds instead of holding the suite until the test runner's own timeout.
 //
 // The run helpers below (Child::finish) kill a child that outlives their limit and fail the test
-// saying so. On POSIX every other child ends itself: a child forked by this program (a death test,
-// a forked test body) and the child process of a death test run in the "threadsafe" style get an
-// alarm of CHILD_TIME_LIMIT that writes WATCHDOG_TEXT to the error stream and ends the child by
-// SIGALRM.
+// saying so. Every other child ends itself: a child forked by this program (a death test, a forked
+// test body) and the child process of a death test run afresh (the "threadsafe" style, and every
+// death test on Windows) write WATCHDOG_TEXT to the error stream after CHILD_TIME_LIMIT and end,
+// on POSIX by SIGALRM, on Windows with WATCHDOG_STATUS.
+//
+// Once a child of the running test has hung, the test has failed, and its later children are
+// stopped at once (with STOPPED_TEXT): a fault that hangs every child of a table of cases would
+// otherwise cost the limit once per case, and hold the suite for as long as before.
 inline constexpr int CHILD_TIME_LIMIT = 30;  // seconds
 inline constexpr std::string_view WATCHDOG_TEXT =
     "test watchdog: the child ran past the time limit of the tests and was stopped\n";
+inline constexpr std::string_view STOPPED_TEXT =
+    "test watchdog: an earlier child of this test hung, so this one was stopped at its start\n";
+inline constexpr int WATCHDOG_STATUS = 124;  // no report's number, nor an event's status
+
+// Whether a child of the running test has hung; note_child_hung says one has. A death test's
+// child stopped by its watchdog is seen in the failure that quotes its error stream.
+bool a_child_hung();
+void note_child_hung();
 
 struct RunResult {
     std::string out;  // standard output

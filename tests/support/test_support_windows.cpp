@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -55,6 +57,34 @@ std::string full_path_at_start(const char* path) {
 }
 
 const std::string g_binary = full_path_at_start(KIVRON_BINARY);
+
+// Writes `text` to the error stream and ends the process with WATCHDOG_STATUS.
+[[noreturn]] void stop_process(std::string_view text) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                &written, nullptr);
+    ::TerminateProcess(::GetCurrentProcess(), WATCHDOG_STATUS);
+    ::ExitProcess(WATCHDOG_STATUS);
+}
+
+// A death test on Windows runs in a process of the test program started afresh with the internal
+// death-test flag, and its parent waits for it without a limit: the child keeps its own.
+class DeathTestChildWatchdog : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) return;
+        if (a_child_hung()) stop_process(STOPPED_TEXT);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(CHILD_TIME_LIMIT));
+            stop_process(WATCHDOG_TEXT);
+        }).detach();
+    }
+};
+
+[[maybe_unused]] const bool WATCHDOG_INSTALLED = [] {
+    ::testing::AddGlobalTestEnvironment(new DeathTestChildWatchdog);
+    return true;
+}();
 
 }  // namespace
 
@@ -213,7 +243,10 @@ bool Child::wait_for_output(std::string_view text, double seconds) {
 
 RunResult Child::finish(double seconds) {
     RunResult r;
-    const double end = now_seconds() + seconds;
+    // After a hang in this test, a child that has not ended yet is killed at once: the test has
+    // failed already, and each further hang would cost the whole limit.
+    const bool after_hang = a_child_hung();
+    const double end = now_seconds() + (after_hang ? 0 : seconds);
     for (;;) {
         pump(20);
         if (::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) break;
@@ -221,8 +254,11 @@ RunResult Child::finish(double seconds) {
             r.timed_out = true;
             ::TerminateProcess(process_, 1);
             ::WaitForSingleObject(process_, INFINITE);
-            ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
-                          << " s and was killed";
+            if (!after_hang) {
+                note_child_hung();
+                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within "
+                              << seconds << " s and was killed";
+            }
             break;
         }
     }
