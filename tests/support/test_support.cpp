@@ -350,6 +350,8 @@ RunResult Child::finish(double seconds) {
         pump(100);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    // A child stopped at its start after a hang in this test (see arm_watchdog) was timed out too.
+    if (r.signal == SIGALRM) r.timed_out = true;
     r.out = out_;
     r.err = err_;
     return r;

@@ -2,6 +2,9 @@
 """Control-C for kivRON.exe under wine: SIGINT to the wine process while kivRON waits at its
 final prompt gives report 200 with "control-C", exit status 130 and every file whole and closed.
 
+The handler must not wait for the prompt's read: the run ends well within the 2 s that a statement
+which never ends is given. Every wine process here has a limit of LIMIT seconds.
+
 Usage: control_c_test.py <wine> <kivRON.exe> <example folder>
 """
 import os
@@ -14,6 +17,8 @@ import time
 
 OUTPUTS = ["2.xyz", "3.xyz", "5.xyz", "6.xyz", "traj.xyz", "BAND.txt"]
 PROMPT = b"Press ENTER button to exit\r\n"
+LIMIT = 30  # seconds
+PROMPT_TO_END = 1.0  # seconds from the signal to the end of the process
 
 
 def start(wine, exe, folder, stdin):
@@ -26,22 +31,32 @@ def main():
     with tempfile.TemporaryDirectory() as base:
         clean = os.path.join(base, "clean")
         shutil.copytree(example, clean)
-        r = subprocess.run([wine, exe], cwd=clean, input=b"\n", capture_output=True, timeout=120)
+        r = subprocess.run([wine, exe], cwd=clean, input=b"\n", capture_output=True, timeout=LIMIT)
         assert r.returncode == 0, r
 
         run = os.path.join(base, "interrupted")
         shutil.copytree(example, run)
         p = start(wine, exe, run, subprocess.PIPE)
         out = b""
-        deadline = time.time() + 60
+        deadline = time.time() + LIMIT
         while not out.endswith(PROMPT):
             chunk = os.read(p.stdout.fileno(), 65536)
             assert chunk and time.time() < deadline, out
             out += chunk
+        sent = time.monotonic()
         os.kill(p.pid, signal.SIGINT)
-        rest, err = p.communicate(timeout=60)
+        try:
+            rest, err = p.communicate(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            print("FAIL: the interrupted run did not end within %d s" % LIMIT)
+            return 1
+        took = time.monotonic() - sent
         p.stdin.close()
         failures = []
+        if took >= PROMPT_TO_END:
+            failures.append("the run ended %.2f s after the signal, not at once" % took)
         if p.returncode != 130:
             failures.append("exit status %d, not 130" % p.returncode)
         want = b"runlib: error (200): program aborting due to control-C event\r\nImage "
