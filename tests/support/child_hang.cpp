@@ -35,7 +35,8 @@ class ChildHangListener : public ::testing::EmptyTestEventListener {
     // The failure of a death test quotes its child's error stream, where the watchdog wrote.
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         const std::string_view mark = WATCHDOG_TEXT.substr(0, WATCHDOG_TEXT.size() - 1);
-        if (result.failed() && std::string_view(result.message()).find(mark) != std::string_view::npos)
+        if (result.failed() &&
+            std::string_view(result.message()).find(mark) != std::string_view::npos)
             set_child_hung(true);
     }
 };

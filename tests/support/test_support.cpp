@@ -140,8 +140,8 @@ double now_seconds() {
 
 // ---- The watchdog of the children that have no parent to kill them when they hang. ----
 
-// Writes `text` to the error stream and ends the child by SIGALRM (from a signal handler: when
-// the handler returns).
+// Writes `text` to the error stream and ends the child at once by SIGALRM (also from the
+// handler of SIGALRM, which is let through while it runs).
 void stop_child(std::string_view text) {
     (void)!::write(STDERR_FILENO, text.data(), text.size());
     struct sigaction fallback {};
