@@ -1,6 +1,6 @@
 // The check's geometry: the closest contact by the cell grid against every pair compared, and the
 // superposition against rotations and reflections applied here.
-#include "check/pair_geometry.h"
+#include "measure/pair_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "record_io/units.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 #include "support/test_support.h"
 
 namespace kivron {

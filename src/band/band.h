@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "record_io/output.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace kivron {
 

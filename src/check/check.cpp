@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "check/pair_geometry.h"
+#include "measure/pair_geometry.h"
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
 #include "record_io/failures.h"
 #include "record_io/output.h"
 #include "record_io/units.h"
-#include "run/kivron.h"
+#include "run_state/orderly_stop.h"
 #include "structure_list/structure_list.h"
 
 namespace kivron {

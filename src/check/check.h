@@ -2,7 +2,7 @@
 // reports on the console whether the band will make sense.
 #pragma once
 
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace kivron {
 

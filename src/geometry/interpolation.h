@@ -1,7 +1,7 @@
 // Straight-line interpolation of one atom between the pair's two structures.
 #pragma once
 
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace kivron {
 

@@ -38,13 +38,6 @@ void generate_points(RunState& run) {
 
 }  // namespace
 
-void stop_after_prompt(std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
-    write_free(UNIT_CONSOLE_OUT, "Press ENTER button to exit");
-    pause_for_enter();
-    finish_run(STOP_STATUS);
-}
-
 void KIVRON(RunState& run) {
     write_banner();
 

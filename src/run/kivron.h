@@ -1,10 +1,9 @@
-// The main sequence of the run and its orderly failure path.
+// The main sequence of the plain run: straight-line interpolation from the banner to the pause.
 #pragma once
 
-#include <string_view>
-
 #include "record_io/output.h"
-#include "run/run_state.h"
+#include "run_state/orderly_stop.h"
+#include "run_state/run_state.h"
 
 namespace kivron {
 
@@ -18,14 +17,7 @@ inline constexpr LayoutItem PAIR_ITEMS[] = {
 };
 inline constexpr FixedLayout PAIR_LAYOUT{PAIR_ITEMS};
 
-// Exit status of the orderly stop after a missing list or structure file: the run did not do
-// its job, and a script that goes on to CP2K must be able to tell.
-inline constexpr int STOP_STATUS = 1;
-
 // The whole run from the banner to the closing pause.
 void KIVRON(RunState& run);
-
-// Writes the message and the ENTER prompt, waits for ENTER, and ends the run.
-[[noreturn]] void stop_after_prompt(std::string_view message);
 
 }  // namespace kivron

@@ -5,7 +5,7 @@
 
 #include "record_io/input.h"
 #include "record_io/units.h"
-#include "run/kivron.h"
+#include "run_state/orderly_stop.h"
 
 namespace kivron {
 

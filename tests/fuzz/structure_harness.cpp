@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "check/pair_geometry.h"
+#include "measure/pair_geometry.h"
 #include "geometry/interpolation.h"
 #include "record_io/free_form_scan.h"
 #include "record_io/input.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace kivron::fuzz {
 

@@ -1,5 +1,5 @@
 // The command line: which action the arguments ask for, the usage text and the version.
-#include "run/command_line.h"
+#include "command_line.h"
 
 #include <string>
 

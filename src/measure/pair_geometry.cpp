@@ -1,6 +1,6 @@
 // The geometry that the check measures: distances between paired structures, the best rigid
 // superposition (Eigen's singular value decomposition) and the closest contact by a cell grid.
-#include "check/pair_geometry.h"
+#include "measure/pair_geometry.h"
 
 #include <Eigen/Dense>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
 #include "record_io/units.h"
-#include "run/command_line.h"
+#include "command_line.h"
 #include "run/kivron.h"
 
 int main(int argc, char** argv) {
