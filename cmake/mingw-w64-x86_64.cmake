@@ -46,8 +46,9 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
 set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
 
 # lld copies the DWARF that the prebuilt static runtime libraries carry into the program; it is
-# stripped after the link (CMakeLists.txt), which leaves the program and its PDB matched. GNU
-# objcopy rewrites the image so that dbghelp no longer accepts its PDB; llvm-objcopy does not.
+# stripped after the link (CMakeLists.txt) by llvm-objcopy, which leaves the program and its PDB
+# matched. GNU objcopy would restamp the image and mark it IMAGE_FILE_DEBUG_STRIPPED, after which
+# dbghelp finds no PDB for it.
 find_program(KIVRON_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
 # Headers and libraries come from the mingw-w64 tree only, programs from the host.
