@@ -38,12 +38,10 @@ set(CMAKE_C_FLAGS_INIT "-gcodeview")
 set(CMAKE_CXX_FLAGS_INIT "-gcodeview")
 # --pdb= names the PDB after the program; the program records only its file name (pdbaltpath), so
 # that dbghelp finds it beside the program wherever the two are copied, and never a stale one at
-# the build's path. winpthreads comes after libstdc++, which calls it. The compile flags also reach
+# the build's path. -pthread links winpthreads, which libstdc++ calls. The compile flags also reach
 # the link, where clang would call -gcodeview unused.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -Wno-unused-command-line-argument -L${KIVRON_GCC_DIR} -static -static-libgcc -static-libstdc++ -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
-set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
+    "-fuse-ld=lld -Wno-unused-command-line-argument -L${KIVRON_GCC_DIR} -static -static-libgcc -static-libstdc++ -pthread -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
 
 # lld copies the DWARF that the prebuilt static runtime libraries carry into the program; it is
 # stripped after the link (CMakeLists.txt) by llvm-objcopy, which leaves the program and its PDB
