@@ -6,26 +6,26 @@
 #   -DWINE= the wine command, its words separated by "|"
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" wine "${WINE}")
-file(REMOVE_RECURSE ${OUT})
+file(REMOVE_RECURSE "${OUT}")
 # Blanks in both folders: the search path that the stack walk gives dbghelp must survive them.
 set(unpacked "${OUT}/unpacked zip")
 set(run "${OUT}/run folder")
-file(MAKE_DIRECTORY ${OUT}/package ${unpacked} ${run})
+file(MAKE_DIRECTORY "${OUT}/package" "${unpacked}" "${run}")
 
-execute_process(COMMAND ${CPACK} --config ${BUILD}/CPackConfig.cmake -B ${OUT}/package
+execute_process(COMMAND ${CPACK} --config "${BUILD}/CPackConfig.cmake" -B "${OUT}/package"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "cpack failed (${status}):\n${output}")
 endif()
-file(GLOB zip ${OUT}/package/kivRON-*.zip)
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${unpacked}
+file(GLOB zip "${OUT}/package/kivRON-*.zip")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "${unpacked}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR zip STREQUAL "")
     message(FATAL_ERROR "cannot unpack the zip (${zip})")
 endif()
 file(GLOB top LIST_DIRECTORIES true "${unpacked}/kivRON-*")
 set(program "${top}/kivRON.exe")
-foreach(file ${program} "${top}/kivRON.pdb")
+foreach(file "${program}" "${top}/kivRON.pdb")
     if(NOT EXISTS "${file}")
         message(FATAL_ERROR "${file} is not in the zip")
     endif()
@@ -37,8 +37,8 @@ endif()
 file(SIZE "${program}" size)
 message(STATUS "kivRON.exe in the zip: ${size} bytes")
 
-set(case ${SOURCE}/tests/cases/count-record-not-a-number)
-file(COPY ${case}/kivRON.ini ${case}/a.xyz ${case}/b.xyz DESTINATION "${run}")
+set(case "${SOURCE}/tests/cases/count-record-not-a-number")
+file(COPY "${case}/kivRON.ini" "${case}/a.xyz" "${case}/b.xyz" DESTINATION "${run}")
 
 # Runs the program in the run folder; `trace` gets the frames of kivRON.exe, one per item.
 function(run_from_zip trace)
@@ -56,7 +56,7 @@ function(run_from_zip trace)
 endfunction()
 
 # The lines of fail_on's body in input.cpp: after its declaration, up to its closing brace.
-file(READ ${SOURCE}/src/record_io/input.cpp source)
+file(READ "${SOURCE}/src/record_io/input.cpp" source)
 string(FIND "${source}" "void fail_on(" start)
 string(SUBSTRING "${source}" 0 ${start} before)
 string(REGEX MATCHALL "\n" newlines "${before}")
@@ -102,4 +102,4 @@ if(NOT frames_with EQUAL frames_without)
     message(FATAL_ERROR "the trace has ${frames_with} frames of kivRON.exe with the PDB and "
                         "${frames_without} without")
 endif()
-file(REMOVE_RECURSE ${OUT})
+file(REMOVE_RECURSE "${OUT}")
