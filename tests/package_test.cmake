@@ -1,6 +1,6 @@
 # Makes the release archive of a build with cpack and checks what it holds: the program, the
-# README and the example, laid out for the platform (Windows: flat, kivRON.exe beside the README;
-# Linux: bin and share/doc/kivRON).
+# README and the example, laid out for the platform (Windows: flat, kivRON.exe and kivRON.pdb
+# beside the README; Linux: bin and share/doc/kivRON).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
@@ -25,7 +25,7 @@ if(WINDOWS)
     if(NOT archives MATCHES "\\.zip$")
         message(FATAL_ERROR "the Windows archive is not a zip: ${archives}")
     endif()
-    set(expected kivRON.exe README.md examples/README.md)
+    set(expected kivRON.exe kivRON.pdb README.md examples/README.md)
     set(example_dir examples)
 else()
     if(NOT archives MATCHES "\\.tar\\.gz$")

@@ -9,8 +9,9 @@
 // symbols. Every lookup uses the address of the call (return address - 1): the return address may
 // already belong to the next source line.
 //
-// Symbols: dbghelp reads PDB on Windows; mingw's DWARF is read by wine's dbghelp (DWARF 4), not by
-// Windows' own. A mingw build run on Windows therefore shows "Unknown" for routine and line.
+// Symbols: routine and line come from the program's PDB (kivRON.pdb), which the program names by
+// its file name alone. dbghelp's search path is the program's own folder, so the PDB is found
+// beside the program whatever the current folder; without it the frames show "Unknown".
 #include <string_view>
 
 #include "record_io/platform/stack_walk.h"
@@ -73,11 +74,21 @@ void start_dbghelp() {
     const HANDLE process = ::GetCurrentProcess();
     ::SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS |
                     SYMOPT_NO_PROMPTS);
-    if (!::SymInitialize(process, nullptr, FALSE)) return;
     const HMODULE own = module_of(reinterpret_cast<const void*>(&start_dbghelp));
     char path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameA(own, path, sizeof path);
-    if (own == nullptr || n == 0 || n >= sizeof path) return;
+    const DWORD n = own != nullptr ? ::GetModuleFileNameA(own, path, sizeof path) : 0;
+    const bool have_path = n > 0 && n < sizeof path;
+    // The search path is the program's folder: without one, dbghelp searches the current folder
+    // and the _NT_SYMBOL_PATH folders instead.
+    char folder[MAX_PATH] = "";
+    if (have_path) {
+        const std::string_view program(path, n);
+        const std::size_t size = program.size() - file_name_part(program).size();
+        program.copy(folder, size);
+        folder[size] = '\0';
+    }
+    if (!::SymInitialize(process, folder[0] != '\0' ? folder : nullptr, FALSE) || !have_path)
+        return;
     g_own_symbols = ::SymLoadModuleEx(process, nullptr, path, nullptr,
                                       reinterpret_cast<DWORD64>(own), 0, nullptr, 0) != 0;
 }
