@@ -34,6 +34,41 @@ std::string unknown(const std::string& option) {
     return "kivRON: unknown option '" + option + "'\nTry 'kivRON --help' for more information.\n";
 }
 
+// The usage, whole: nothing may come before it or after it.
+const std::string USAGE = crlf({
+    "Usage: kivRON [--check | --help | --version]",
+    "",
+    "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
+    "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
+    "occupies along the band (one entry \"<file name>:<point number>\" per line), fills the",
+    "points between consecutive structures by straight-line interpolation of every atom's",
+    "coordinates, and writes one XYZ file per interpolated point (\"<point number>.xyz\"),",
+    "traj.xyz (every point of the band, for previewing) and BAND.txt (the &REPLICA blocks of",
+    "CP2K's &BAND section). Without an option it runs the job, reports its progress and waits",
+    "for ENTER before it ends.",
+    "",
+    "Options:",
+    "  --check      read kivRON.ini and every structure as the run does, write no file, and",
+    "               report whether the band will make sense: atom counts, element texts,",
+    "               RMSD before and after superposition, spacing and closest contacts",
+    "  -h, --help   print this text and exit",
+    "  --version    print the version and exit",
+    "An unknown option is an error. Arguments that are not options are not used.",
+    "",
+    "Files read: kivRON.ini and the structure files it names, in the current folder.",
+    "Files written (never by --check): the point files, traj.xyz and BAND.txt, in the",
+    "current folder.",
+    "",
+    "Exit status:",
+    "  0     the job is done; --check warned of nothing; --help; --version",
+    "  1     kivRON.ini or a structure file is missing; or control-BREAK",
+    "  2     an unknown option; or the console window was closed",
+    "  3     --check warned of something",
+    "  130   control-C",
+    "  other the number of the report on the standard error stream: a file that cannot be",
+    "        read or written, or a value that cannot be read",
+});
+
 enum class Out { usage, version, none };
 
 struct OptionCase {
@@ -77,10 +112,7 @@ TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
         EXPECT_EQ(r.err, error_stream_lines(c.err));
         switch (c.out) {
             case Out::usage:
-                EXPECT_EQ(r.out.rfind("Usage: kivRON [--check | --help | --version]\r\n", 0), 0u);
-                EXPECT_NE(r.out.find("\r\n  --check "), std::string::npos);
-                EXPECT_NE(r.out.find("\r\nExit status:\r\n"), std::string::npos);
-                EXPECT_EQ(count_of(r.out, "\n"), count_of(r.out, "\r\n")) << "CR LF records";
+                EXPECT_EQ(r.out, USAGE);
                 break;
             case Out::version:
                 EXPECT_EQ(r.out, "kivRON 1.0\r\n");

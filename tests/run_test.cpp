@@ -1,5 +1,5 @@
-// The run as a whole, driven through the real binary: the orderly stop, the output files that
-// live through the run, and the open failures a user meets.
+// The run as a whole, driven through the real binary: the output files that live through the
+// run, and the open failures a user meets (the orderly stop: final_prompt_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,27 +11,6 @@ namespace kivron::test {
 namespace {
 
 const std::string PROMPT = " Press ENTER button to exit\r\n";
-
-TEST(Run, MissingListFileStopsAfterThePromptWithStatus1) {
-    TempDir dir;
-    const RunResult r = run_kivron(dir.path());
-    EXPECT_EQ(r.out,
-              banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(exists(dir.file("traj.xyz")));
-    EXPECT_FALSE(exists(dir.file("BAND.txt")));
-}
-
-TEST(Run, EndOfInputAtThePromptIsReport24OnTheConsole) {
-    TempDir dir;
-    const RunResult r = run_kivron(dir.path(), "");
-    EXPECT_EQ(r.out,
-              banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n");
-    EXPECT_EQ(r.status, 24);
-}
 
 TEST(Run, EmptyListEmptiesExistingOutputFilesInPlace) {
     TempDir dir;

@@ -1,12 +1,16 @@
 // The real program under the conditions of batch jobs and odd folders: standard streams closed,
-// a file-size limit, a list that is a FIFO, outputs linked to a device, a NUL inside a listed
+// a file-size limit, a list or a structure that is a FIFO, a listed socket or device, the
+// descriptors still open at the final prompt, outputs linked to a device, a NUL inside a listed
 // name, inputs that must be read without being opened for writing, names through links, and a
 // current folder as deep as the OS allows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +181,98 @@ TEST(SpecialFiles, AListThatIsAFifoEndsWithAReportInsteadOfWaiting) {
     EXPECT_EQ(first_lines(r.err, 2),
               "runlib: Illegal seek\nrunlib: severe (39): error during read, unit 11, file " +
                   real_path(dir.path()) + "/kivRON.ini\n");
+}
+
+// A structure that is a FIFO is read as its writer sends it: the run waits for the data rather
+// than taking an empty pipe for a failed read. It is the last of the list and no point lies
+// between, so that it is read once and never rewound.
+TEST(SpecialFiles, AStructureFromAFifoWaitsForItsSlowWriter) {
+    TempDir dir;
+    const std::string a = "2\nfirst\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n";
+    const std::string b = "2\nlast\nH 0.0 0.0 0.0\nH 0.0 0.0 1.54\n";
+    write_file(dir.file("a.xyz"), a);
+    write_file(dir.file("kivRON.ini"), "a.xyz:1\nb.xyz:2\n");
+    ASSERT_EQ(::mkfifo(dir.file("b.xyz").c_str(), 0644), 0);
+    // Held open for writing from the start (O_RDWR never waits for a reader), written late.
+    const int writer = ::open(dir.file("b.xyz").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    RunOptions o;
+    o.dir = dir.path();
+    o.input = "\n";
+    Child run(o);
+    ASSERT_TRUE(run.wait_for_output("between given systems  1 and  2\r\n", 10));
+    ::usleep(300000);
+    ASSERT_EQ(::write(writer, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    ::close(writer);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("traj.xyz")),
+              crlf({"           2", " Point   1  a.xyz",
+                    "H      0.0000000000    0.0000000000    0.0000000000",
+                    "H      0.0000000000    0.0000000000    0.7400000000", "           2",
+                    " Point   2  b.xyz", "H      0.0000000000    0.0000000000    0.0000000000",
+                    "H      0.0000000000    0.0000000000    1.5400000000"}));
+}
+
+// A listed name that exists but opens no file (a socket; a device node whose driver is absent)
+// is "no such device", not a missing file.
+TEST(SpecialFiles, ASocketOrADeviceWithoutADriverIsReport42) {
+    std::string unavailable;
+    for (const std::string kind : {"socket", "device"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        copy_example(dir.path());
+        const std::string path = dir.file("ts.xyz");
+        fs::remove(path);
+        if (kind == "socket") {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(sock, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            ::close(sock);
+        } else if (::mknod(path.c_str(), S_IFCHR | 0644, ::makedev(240, 0)) != 0) {
+            // A major number kept for local use, which no driver of a stock kernel claims;
+            // making the node needs root and a file system that allows devices.
+            unavailable = std::strerror(errno);
+            continue;
+        }
+        const RunResult r = run_kivron(dir.path());
+        EXPECT_EQ(r.status, 42);
+        EXPECT_EQ(first_lines(r.err, 1),
+                  "runlib: severe (42): no such device, unit 13, file " + real_path(dir.path()) +
+                      "/ts.xyz\n");
+    }
+    if (!unavailable.empty()) GTEST_SKIP() << "no device node could be made: " << unavailable;
+}
+
+// Every unit's descriptor is given back when the unit closes: at the final prompt the run holds
+// no descriptor on the list, a structure, a point file or traj.xyz; only BAND.txt is still open,
+// which stays connected until the run ends.
+TEST(SpecialFiles, AtTheFinalPromptOnlyBandTxtIsStillOpen) {
+    TempDir dir;
+    copy_example(dir.path());
+    RunOptions o;
+    o.dir = dir.path();
+    o.input = "";
+    o.keep_input_open = true;
+    Child run(o);
+    ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit\r\n", 10));
+    const std::string folder = real_path(dir.path()) + "/";
+    std::multiset<std::string> open_here;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder, 0) == 0) open_here.insert(target.substr(folder.size()));
+    }
+    EXPECT_EQ(open_here, std::multiset<std::string>{"BAND.txt"});
+    run.send("\n");
+    run.close_input();
+    EXPECT_EQ(run.finish().status, 0);
 }
 
 TEST(SpecialFiles, OutputsLinkedToTheNullDeviceAreWrittenWithoutEmptying) {

@@ -196,7 +196,8 @@ Child::Child(const RunOptions& options) {
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = options.argv;
-    if (argv.empty()) argv.push_back(kivron_binary());
+    // The unprivileged user runs a copy that it can reach (the build may lie where it cannot).
+    if (argv.empty()) argv.push_back(options.as_user ? unprivileged_binary() : kivron_binary());
     std::vector<char*> cargv;
     for (std::string& a : argv) {
         cargv.push_back(a.data());
@@ -433,15 +434,65 @@ void open_to_everyone(const std::string& dir) {
     ::chmod(dir.c_str(), 0777);
 }
 
+namespace {
+
+// A folder of its own under the temporary folder with a copy of the kivRON binary, which the
+// unprivileged user can reach wherever the build lies (a checkout in root's home, a folder of
+// mode 700). Made once per test process, removed when it ends.
+class UnprivilegedCopy {
+  public:
+    UnprivilegedCopy() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/kivron-unprivileged-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        binary_ = folder_ + "/kivRON";
+        std::error_code ec;
+        std::filesystem::copy_file(KIVRON_BINARY, binary_, ec);
+        if (ec || ::chmod(binary_.c_str(), 0755) != 0 || ::chmod(folder_.c_str(), 0755) != 0)
+            binary_.clear();
+    }
+    ~UnprivilegedCopy() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    UnprivilegedCopy(const UnprivilegedCopy&) = delete;
+    UnprivilegedCopy& operator=(const UnprivilegedCopy&) = delete;
+    const std::string& folder() const { return folder_; }
+    const std::string& binary() const { return binary_; }  // empty when the copy failed
+
+  private:
+    std::string folder_, binary_;
+};
+
+const UnprivilegedCopy& unprivileged_copy() {
+    static const UnprivilegedCopy copy;
+    return copy;
+}
+
+}  // namespace
+
+std::string unprivileged_binary() {
+    return unprivileged_copy().binary();
+}
+
 std::string why_no_unprivileged_run() {
     if (!running_as_root()) return "";
-    // The binary must be reachable and runnable by the unprivileged user.
+    // The drop itself: a child that cannot switch ends with 125 before it runs anything.
     RunOptions o;
-    o.argv = {"/bin/sh", "-c", "test -x '" + kivron_binary() + "'"};
+    o.argv = {"/bin/sh", "-c", "exit 0"};
     o.as_user = nobody_uid();
-    const RunResult r = run(o);
-    if (r.status == 125) return "cannot switch to uid 65534";
-    if (r.status != 0) return "the kivRON binary is not executable by uid 65534";
+    if (run(o).status == 125) return "cannot switch to uid 65534";
+    // From here the tests can run, and a copy of the binary that the user cannot run is a fault
+    // of the test support, not a reason to skip.
+    const std::string copy = unprivileged_binary();
+    o.argv = {"/bin/sh", "-c", "test -x \"$0\"", copy};
+    if (copy.empty() || run(o).status != 0) {
+        ADD_FAILURE() << "uid 65534 cannot run the copy of kivRON in \""
+                      << unprivileged_copy().folder() << '"';
+        return "no copy of kivRON that uid 65534 can run";
+    }
     return "";
 }
 
@@ -458,7 +509,9 @@ void copy_example(const std::string& dir) {
 }
 
 std::string source_dir() {
-    return KIVRON_SOURCE_DIR;
+    // The wine session's unprivileged run hands the test program a copy of the parts it reads.
+    const char* copy = std::getenv("KIVRON_TEST_SOURCE_DIR");
+    return copy != nullptr && *copy != '\0' ? copy : KIVRON_SOURCE_DIR;
 }
 
 }  // namespace kivron::test

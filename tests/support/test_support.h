@@ -159,8 +159,15 @@ std::size_t count_of(const std::string& text, std::string_view what);
 // Makes `dir` usable by the unprivileged user of permission tests.
 void open_to_everyone(const std::string& dir);
 
-// Why the permission tests cannot run here, or empty when they can.
+// Why the permission tests cannot run here, or empty when they can: only a drop to the
+// unprivileged user that the system refuses is a reason; a copy of kivRON that the user cannot
+// run fails the test as well.
 std::string why_no_unprivileged_run();
+
+// The kivRON that a run as the unprivileged user starts (RunOptions::as_user with an empty argv):
+// a copy in a folder of its own under the temporary folder, which that user can reach wherever
+// the build lies.
+std::string unprivileged_binary();
 
 // Copies the bundled example (examples/hcn-isomerisation: its list and structure files) into
 // `dir`.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -56,7 +57,11 @@ std::string full_path_at_start(const char* path) {
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string(path);
 }
 
-const std::string g_binary = full_path_at_start(KIVRON_BINARY);
+// kivRON.exe; the wine session's unprivileged run names a copy that its user can reach.
+const std::string g_binary = [] {
+    const char* copy = std::getenv("KIVRON_TEST_PROGRAM");
+    return full_path_at_start(copy != nullptr && *copy != '\0' ? copy : KIVRON_BINARY);
+}();
 
 // Writes `text` to the error stream and ends the process with WATCHDOG_STATUS.
 [[noreturn]] void stop_process(std::string_view text) {
@@ -287,6 +292,10 @@ void open_to_everyone(const std::string&) {}
 
 std::string why_no_unprivileged_run() {
     return "Windows has no user ids to switch to";
+}
+
+std::string unprivileged_binary() {
+    return g_binary;
 }
 
 std::string kivron_binary() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_io/platform/platform.h"
 #include "support/test_support.h"
 
 namespace kivron::test {
@@ -207,6 +208,20 @@ TEST(WindowsFiles, AReadOnlyTrajectoryIsAFailedWrite) {
     const std::string want = report_line(38, "error during write", 100, dir, "traj.xyz");
     EXPECT_EQ(r.err.substr(0, want.size()), want);
     EXPECT_EQ(read_file(traj), "older trajectory\r\n");
+}
+
+// The system's texts stand on report lines of their own: one line each, without the line end or
+// the trailing blank that the message table puts after them.
+TEST(WindowsErrorTexts, AreOneLineWithoutTrailingBlanks) {
+    for (int code : {2, 3, 5, 32, 80, 112, 206}) {
+        SCOPED_TRACE(code);
+        std::string text;
+        ASSERT_TRUE(platform::error_text(code, text));
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << '"' << text << '"';
+        EXPECT_NE(text.back(), ' ') << '"' << text << '"';
+        EXPECT_NE(text.front(), ' ') << '"' << text << '"';
+    }
 }
 
 }  // namespace

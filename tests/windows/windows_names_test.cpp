@@ -8,6 +8,7 @@
 #include <string>
 
 #include "record_io/file_names.h"
+#include "record_io/input.h"
 #include "record_io/platform/windows_calls.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
@@ -140,6 +141,30 @@ TEST_F(WindowsNames, FullPathsLongerThan260AreRefusedWithWarning770) {
         ::testing::ExitedWithCode(0), matches("^$"));
     // The existence test asks about names up to 4096 characters.
     EXPECT_FALSE(file_exists(name261));
+    // A file that exists with a full path of exactly 260 characters is found, opened and read.
+    EXPECT_EXIT(
+        {
+            const HANDLE h = ::CreateFileA(name260.c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            if (h == INVALID_HANDLE_VALUE || !::WriteFile(h, "3\r\n", 3, &written, nullptr))
+                ::ExitProcess(90);
+            ::CloseHandle(h);
+            if (prepare_file_name(name260).size() != 260) ::ExitProcess(91);
+            if (!file_exists(name260)) ::ExitProcess(92);
+            open_unit(12, name260, "old");
+            TextField<200> record;
+            read_line(12, record);
+            ::ExitProcess(trimmed(record) == "3" ? 0 : 93);
+        },
+        ::testing::ExitedWithCode(0), matches("^$"));
+    // A UNC name longer than 260 characters is refused by the limit before any server is asked.
+    const std::string unc = "\\\\server\\share\\" + std::string(250, 'u');
+    EXPECT_EXIT(open_unit(20, unc, "replace"), ::testing::ExitedWithCode(30),
+                matches("^" + literal(warning) +
+                        "runlib: severe \\(30\\): open failure, unit 20, file " + literal(unc) +
+                        "\n"));
+    EXPECT_FALSE(file_exists(unc));
 }
 
 }  // namespace
