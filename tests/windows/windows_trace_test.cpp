@@ -71,13 +71,13 @@ TEST(WindowsTrace, FramesNameTheirRoutineAndTheLineOfTheCall) {
         {"fail_on", "src/record_io/input.cpp", "void fail_on(", "fail("},
         {"read_free", "src/record_io/input.cpp", "void read_free(std::int32_t unit, std::span",
          "fail_on("},
-        // Its call is made by the inlined read_free of input.h, whose lines dbghelp does not
-        // give for the routine it is inlined into: the line shown is the routine's first.
-        {"read_atom", "src/geometry/reading.cpp", "void read_atom(", nullptr},
+        // Its call is made by the inlined read_free of input.h; the PDB's line table gives the
+        // line of the inlined call in the routine it is inlined into.
+        {"read_atom", "src/geometry/reading.cpp", "void read_atom(", "read_free("},
         {"copy_given_struct", "src/geometry/point_output.cpp", "void copy_given_structure(",
          "read_atom("},
         {"KIVRON", "src/run/kivron.cpp", "void KIVRON(", "copy_given_structure(run, SECOND_UNIT"},
-        {"main", "src/run/main.cpp", "int main(", "KIVRON("},
+        {"main", "src/main.cpp", "int main(", "KIVRON("},
     };
     const std::vector<Frame> frames = own_frames(r.err);
     ASSERT_GE(frames.size(), std::size(want)) << r.err;
