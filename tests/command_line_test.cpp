@@ -52,6 +52,9 @@ const OptionCase OPTION_CASES[] = {
     {{"--check", "-h"}, 0, Out::usage, ""},
     {{"--check", "--version"}, 0, Out::version, ""},
     {{"notes.txt", "--version"}, 0, Out::version, ""},
+    // --no-pause goes with any option and leaves its text as it is.
+    {{"--no-pause", "--help"}, 0, Out::usage, ""},
+    {{"--version", "--no-pause"}, 0, Out::version, ""},
     // An unknown option is an error wherever it stands, the first one named.
     {{"--bogus"}, 2, Out::none, unknown("--bogus")},
     {{"-x"}, 2, Out::none, unknown("-x")},
@@ -60,6 +63,8 @@ const OptionCase OPTION_CASES[] = {
     {{"--help=1"}, 2, Out::none, unknown("--help=1")},
     {{"--version", "--bogus", "-y"}, 2, Out::none, unknown("--bogus")},
     {{"--help", "-v"}, 2, Out::none, unknown("-v")},
+    {{"--no-pause=1"}, 2, Out::none, unknown("--no-pause=1")},
+    {{"--no-pause", "--bogus"}, 2, Out::none, unknown("--bogus")},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
@@ -77,8 +82,11 @@ TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
         EXPECT_EQ(r.err, error_stream_lines(c.err));
         switch (c.out) {
             case Out::usage:
-                EXPECT_EQ(r.out.rfind("Usage: kivRON [--check | --help | --version]\r\n", 0), 0u);
+                EXPECT_EQ(r.out.rfind("Usage: kivRON [--no-pause] [--check | --help | --version]\r\n",
+                                      0),
+                          0u);
                 EXPECT_NE(r.out.find("\r\n  --check "), std::string::npos);
+                EXPECT_NE(r.out.find("\r\n  --no-pause "), std::string::npos);
                 EXPECT_NE(r.out.find("\r\nExit status:\r\n"), std::string::npos);
                 EXPECT_EQ(count_of(r.out, "\n"), count_of(r.out, "\r\n")) << "CR LF records";
                 break;
@@ -111,6 +119,26 @@ TEST(CommandLine, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
         for (const char* file : {"2.xyz", "traj.xyz", "BAND.txt"})
             EXPECT_EQ(read_file(dir.file(file)), read_file(plain.file(file))) << file;
     }
+}
+
+// The check never waits for ENTER; --no-pause beside it changes none of its bytes.
+TEST(CommandLine, NoPauseLeavesTheCheckAsItIs) {
+    TempDir plain;
+    write_job(plain);
+    const RunResult want = run_with(plain, {"--check"});
+    ASSERT_EQ(want.status, 0);
+    TempDir dir;
+    write_job(dir);
+    const std::string before = folder_state(dir.path());
+    RunOptions o;
+    o.dir = dir.path();
+    o.input = "";
+    o.argv = {kivron_binary(), "--no-pause", "--check"};
+    const RunResult r = run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_state(dir.path()), before);
 }
 
 }  // namespace
