@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The Linux release packages that cpack makes, checked as a user gets them: the .deb (its
+# metadata and contents, and an install into a throw-away root).
+#
+#   release_test.sh deb-contents <cpack> <build> <out> <static:0|1>
+#   release_test.sh deb-install  <cpack> <build> <out>
+#
+# Exit status 77 (a skip for ctest) with the reason on standard output where the machine cannot
+# do what a check needs; never a pass without the check.
+set -euo pipefail
+what=$1 cpack=$2 build=$3 out=$4
+SKIP=77
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*"; exit $SKIP; }
+
+rm -rf "$out"
+mkdir -p "$out"
+trap 'rm -rf "$out"' EXIT
+
+# Makes the archive of one cpack generator in $out and prints its path.
+make_package() {
+    local generator=$1 pattern=$2 log
+    if ! log=$("$cpack" --config "$build/CPackConfig.cmake" -G "$generator" -B "$out/cpack" 2>&1); then
+        fail "cpack -G $generator failed:"$'\n'"$log"
+    fi
+    local found=("$out"/cpack/$pattern)
+    [[ ${#found[@]} -eq 1 && -f ${found[0]} ]] || fail "expected one $pattern, found: ${found[*]}"
+    echo "${found[0]}"
+}
+
+# Runs a command with its root folder set to $1 and its working folder to $2 (inside that root):
+# as root directly, otherwise in a user namespace where this user is root. Skips where neither
+# works.
+run_in_root() {
+    local root=$1 wd=$2
+    shift 2
+    if [[ $(id -u) -eq 0 ]]; then
+        unshare --root="$root" --wd="$wd" "$@"
+    elif unshare --map-root-user true 2>/dev/null; then
+        unshare --map-root-user --root="$root" --wd="$wd" "$@"
+    else
+        skip "neither root nor a user namespace here: no run in a root of its own"
+    fi
+}
+
+# The metadata of the .deb, and every path it installs with its owner and mode.
+deb_contents() {
+    local static=$1
+    command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed (Debian: dpkg)"
+    local deb
+    deb=$(make_package DEB 'kivron_*.deb')
+    [[ $(basename "$deb") == kivron_1.0_amd64.deb ]] || fail "package file named $(basename "$deb")"
+    local field want
+    for field in Package=kivron Version=1.0 Architecture=amd64 Section=science Priority=optional \
+                 "Maintainer=kivRON developers <kivron@example.org>"; do
+        want=${field#*=}
+        [[ $(dpkg-deb -f "$deb" "${field%%=*}") == "$want" ]] ||
+            fail "${field%%=*} is '$(dpkg-deb -f "$deb" "${field%%=*}")', not '$want'"
+    done
+    [[ $(dpkg-deb -f "$deb" Description | head -1) == "Interpolated XYZ files"* ]] ||
+        fail "no summary line in Description"
+    [[ $(dpkg-deb -f "$deb" Description | wc -l) -ge 3 ]] || fail "no long Description"
+    [[ $(dpkg-deb -f "$deb" Installed-Size) -gt 0 ]] || fail "no Installed-Size"
+    # The static program needs no other package.
+    if [[ $static == 1 ]]; then
+        for field in Depends Pre-Depends Recommends; do
+            [[ -z $(dpkg-deb -f "$deb" "$field") ]] ||
+                fail "$field: $(dpkg-deb -f "$deb" "$field")"
+        done
+    fi
+
+    # Every entry: owner root/root, mode 0755 for the program and the folders, 0644 otherwise;
+    # nothing outside /usr.
+    local listing
+    listing=$(dpkg-deb -c "$deb")
+    local expected=(
+        "-rwxr-xr-x root/root ./usr/bin/kivRON"
+        "-rw-r--r-- root/root ./usr/share/man/man1/kivRON.1.gz"
+        "-rw-r--r-- root/root ./usr/share/doc/kivron/README.md"
+        "-rw-r--r-- root/root ./usr/share/doc/kivron/copyright"
+        "-rw-r--r-- root/root ./usr/share/doc/kivron/changelog.gz"
+        "-rw-r--r-- root/root ./usr/share/doc/kivron/examples/README.md"
+        "-rw-r--r-- root/root ./usr/share/lintian/overrides/kivron"
+    )
+    local file entries
+    entries=$(awk '{print $1, $2, $6}' <<<"$listing")
+    for file in "${expected[@]}"; do
+        grep -qxF -e "$file" <<<"$entries" || fail "no '$file' in the package; it holds:"$'\n'"$listing"
+    done
+    local bad
+    bad=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+               ($1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "./usr/bin/kivRON") ||
+               $6 !~ /^\.\/usr\//' <<<"$listing")
+    [[ -z $bad ]] || fail "entries with another owner, mode or place:"$'\n'"$bad"
+
+    # The files themselves: the example, a manual page that man reads, a changelog that gunzip
+    # reads, a machine-readable copyright file.
+    local x=$out/extracted
+    dpkg-deb -x "$deb" "$x"
+    for file in kivRON.ini hcn.xyz ts.xyz hnc.xyz neb.inp; do
+        [[ -f $x/usr/share/doc/kivron/examples/hcn-isomerisation/$file ]] ||
+            fail "no example file $file"
+    done
+    gzip -t "$x/usr/share/man/man1/kivRON.1.gz" "$x/usr/share/doc/kivron/changelog.gz" ||
+        fail "a compressed file is broken"
+    [[ $(zcat "$x/usr/share/doc/kivron/changelog.gz" | head -1) == "kivron (1.0) "* ]] ||
+        fail "the changelog is not the package's"
+    [[ $(head -1 "$x/usr/share/doc/kivron/copyright") == \
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "the copyright file is not in Debian's format"
+    zcat "$x/usr/share/man/man1/kivRON.1.gz" | grep -q '^\.SH EXIT STATUS' ||
+        fail "the manual page has no EXIT STATUS section"
+    echo "kivron_1.0_amd64.deb: metadata and $(wc -l <<<"$listing") entries as expected"
+}
+
+# Installs the .deb into an empty root with dpkg, as apt-get install would on a fresh system
+# (apt-get's own resolution is checked by its simulation on this machine), then asks man for the
+# page, runs the installed program inside that root, and removes the package again.
+deb_install() {
+    command -v dpkg >/dev/null || skip "dpkg is not installed"
+    local deb
+    deb=$(make_package DEB 'kivron_*.deb')
+    if command -v apt-get >/dev/null; then
+        local sim
+        sim=$(apt-get install -s "$deb" 2>&1) || fail "apt-get install -s refused the package:"$'\n'"$sim"
+        grep -q '^Inst kivron (1.0 ' <<<"$sim" || fail "apt-get would not install it:"$'\n'"$sim"
+        [[ $(grep -c '^Inst ' <<<"$sim") -eq 1 ]] ||
+            fail "apt-get would install other packages with it:"$'\n'"$sim"
+    fi
+    [[ $(id -u) -eq 0 ]] || skip "dpkg installs into a root of its own only as root"
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ -z $depends ]] ||
+        skip "this build's package depends on '$depends', which an empty root does not hold" \
+             "(the static release of preset default depends on nothing)"
+    local root=$out/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
+    : >"$root/var/lib/dpkg/status"
+    local log
+    log=$(dpkg --root="$root" --log=/dev/null -i "$deb" 2>&1) || fail "dpkg -i failed:"$'\n'"$log"
+    [[ $(dpkg --root="$root" -s kivron | grep '^Status:') == "Status: install ok installed" ]] ||
+        fail "dpkg does not list kivron as installed"
+    local unchecked=""
+    if command -v man >/dev/null; then
+        local page
+        page=$(LC_ALL=C MANPATH=$root/usr/share/man MANWIDTH=80 man -P cat kivRON 2>&1) ||
+            fail "man kivRON failed:"$'\n'"$page"
+        grep -q 'kivRON - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
+    else
+        unchecked="man is not installed (Debian: man-db): the installed page was not read"
+    fi
+    local version
+    version=$(run_in_root "$root" / /usr/bin/kivRON --version) || fail "the installed program did not run"
+    [[ $version == $'kivRON 1.0\r' ]] || fail "the installed kivRON --version printed '$version'"
+    dpkg --root="$root" --log=/dev/null -r kivron >/dev/null 2>&1 || fail "dpkg -r failed"
+    [[ ! -e $root/usr/bin/kivRON && ! -e $root/usr/share/man/man1/kivRON.1.gz ]] ||
+        fail "files left after dpkg -r"
+    [[ -z $unchecked ]] || skip "$unchecked"
+    echo "kivron_1.0_amd64.deb: installed, read by man, run and removed in $root"
+}
+
+case $what in
+    deb-contents) deb_contents "$5" ;;
+    deb-install) deb_install ;;
+    *) echo "usage: $0 deb-contents|deb-install ..." >&2; exit 2 ;;
+esac
