@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Linux release packages that cpack makes, checked as a user gets them: the .deb (its
-# metadata and contents, and an install into a throw-away root).
+# metadata and contents, and an install into a throw-away root) and the static program of the
+# .tar.gz (in a root that holds nothing but the program and the example).
 #
 #   release_test.sh deb-contents <cpack> <build> <out> <static:0|1>
 #   release_test.sh deb-install  <cpack> <build> <out>
+#   release_test.sh static       <cpack> <build> <out> <source> <libdw:0|1>
 #
 # Exit status 77 (a skip for ctest) with the reason on standard output where the machine cannot
 # do what a check needs; never a pass without the check.
@@ -160,8 +162,70 @@ deb_install() {
     echo "kivron_1.0_amd64.deb: installed, read by man, run and removed in $root"
 }
 
+# The program of the .tar.gz: linked statically, it runs with --version and on the bundled
+# example in a root that holds nothing but itself and the example's files (no C library, no
+# loader, no /proc, no /dev), and leaves there the bytes and status that the build's program
+# leaves in an ordinary folder after ENTER. Its stack trace still names kivRON's routines and
+# source lines (outside that root, where /proc shows it its own mappings).
+static_release() {
+    local source=$1 libdw=$2
+    local tgz
+    tgz=$(make_package TGZ 'kivRON-*.tar.gz')
+    mkdir -p "$out/unpacked"
+    tar -xzf "$tgz" -C "$out/unpacked"
+    local program
+    program=$out/unpacked/$(basename "$tgz" .tar.gz)/bin/kivRON
+    [[ -x $program ]] || fail "no bin/kivRON in $(basename "$tgz")"
+    local headers
+    headers=$(readelf -lW "$program")
+    ! grep -q 'INTERP' <<<"$headers" || fail "bin/kivRON asks for a program interpreter"
+    ! readelf -dW "$program" | grep -q '(NEEDED)' ||
+        fail "bin/kivRON needs shared libraries: $(readelf -dW "$program" | grep '(NEEDED)')"
+
+    local example=$source/examples/hcn-isomerisation inputs=(kivRON.ini hcn.xyz ts.xyz hnc.xyz)
+    local root=$out/root reference=$out/reference file
+    mkdir -p "$root/job" "$reference"
+    cp "$program" "$root/kivRON"
+    for file in "${inputs[@]}"; do
+        cp "$example/$file" "$root/job/"
+        cp "$example/$file" "$reference/"
+    done
+    local version
+    version=$(run_in_root "$root" / /kivRON --version </dev/null) || fail "kivRON --version failed in $root"
+    [[ $version == $'kivRON 1.0\r' ]] || fail "kivRON --version printed '$version' in $root"
+    local status=0 want_status=0
+    run_in_root "$root" /job /kivRON --no-pause </dev/null >"$out/console" 2>"$out/errors" || status=$?
+    (cd "$reference" && echo | "$build/kivRON" >"$out/reference-console" 2>&1) || want_status=$?
+    [[ $status -eq $want_status && $status -eq 0 ]] ||
+        fail "status $status in $root (ordinary folder: $want_status); errors:"$'\n'"$(cat "$out/errors")"
+    [[ ! -s $out/errors ]] || fail "errors in $root:"$'\n'"$(cat "$out/errors")"
+    cmp "$out/console" "$out/reference-console" || fail "another console output in $root"
+    local written=0
+    for file in "$reference"/*; do
+        cmp "$file" "$root/job/$(basename "$file")" || fail "$(basename "$file") differs in $root"
+        written=$((written + 1))
+    done
+    [[ $(ls "$root/job" | wc -l) -eq $written ]] || fail "other files in $root/job: $(ls "$root/job")"
+    [[ $written -gt ${#inputs[@]} ]] || fail "the example wrote no file"
+
+    if [[ $libdw == 1 ]]; then
+        local broken=$out/broken
+        mkdir -p "$broken"
+        printf 'a.xyz:1\nb.xyz:3\n' >"$broken/kivRON.ini"
+        printf '2\nfirst\nH 0 0 0\nH 0 0 0.74\n' >"$broken/a.xyz"
+        printf '2\nshort\nH 0 0 0\n' >"$broken/b.xyz"
+        status=0
+        (cd "$broken" && "$program" --no-pause </dev/null >/dev/null 2>"$out/trace") || status=$?
+        [[ $status -eq 24 ]] || fail "the short structure ended with status $status, not 24"
+        grep -Eq '^kivRON +[0-9A-F]{16}  read_free +[0-9]+  input\.cpp' "$out/trace" ||
+            fail "no routine and line of kivRON's own frames in the trace:"$'\n'"$(cat "$out/trace")"
+    fi
+    echo "bin/kivRON: static ($(stat -c %s "$program") bytes), ran in a root of its own; trace checked: $libdw"
+}
+
 case $what in
     deb-contents) deb_contents "$5" ;;
     deb-install) deb_install ;;
-    *) echo "usage: $0 deb-contents|deb-install ..." >&2; exit 2 ;;
+    static) static_release "$5" "$6" ;;
+    *) echo "usage: $0 deb-contents|deb-install|static ..." >&2; exit 2 ;;
 esac
