@@ -5,6 +5,7 @@
 #
 #   release_test.sh deb-contents <cpack> <build> <out> <static:0|1>
 #   release_test.sh deb-install  <cpack> <build> <out>
+#   (release_test.sh apt-overlay - - <folder> <deb>: its part in a mount namespace of its own)
 #   release_test.sh static       <cpack> <build> <out> <source> <libdw:0|1>
 #
 # Exit status 77 (a skip for ctest) with the reason on standard output where the machine cannot
@@ -16,9 +17,13 @@ SKIP=77
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit $SKIP; }
 
-rm -rf "$out"
-mkdir -p "$out"
-trap 'rm -rf "$out"' EXIT
+# The part of deb-install that runs in a mount namespace of its own (apt_in_overlay) leaves its
+# folder to its caller: it is removed after the namespace, with every mount in it, is gone.
+if [[ $what != apt-overlay ]]; then
+    rm -rf "$out"
+    mkdir -p "$out"
+    trap 'rm -rf "$out"' EXIT
+fi
 
 # Makes the archive of one cpack generator in $out and prints its path.
 make_package() {
@@ -116,26 +121,74 @@ deb_contents() {
     echo "kivron_1.0_amd64.deb: metadata and $(wc -l <<<"$listing") entries as expected"
 }
 
-# Installs the .deb into an empty root with dpkg, as apt-get install would on a fresh system
-# (apt-get's own resolution is checked by its simulation on this machine), then asks man for the
-# page, runs the installed program inside that root, and removes the package again.
+# apt-get install of the .deb for real, in a copy-on-write view of this Debian system: an overlay
+# over / whose changes go to a tmpfs, in this mount namespace only (run by unshare --mount), so the
+# machine itself is never changed. Then man kivRON, and the installed program on the example.
+apt_in_overlay() {
+    local deb=$1 dir=$out
+    mkdir -p "$dir/layer" "$dir/merged"
+    mount -t tmpfs tmpfs "$dir/layer" || skip "no tmpfs can be mounted here"
+    mkdir "$dir/layer/upper" "$dir/layer/work"
+    mount -t overlay overlay \
+          -o "lowerdir=/,upperdir=$dir/layer/upper,workdir=$dir/layer/work" "$dir/merged" ||
+        skip "no overlay file system can be mounted here"
+    local m=$dir/merged
+    mount -t proc proc "$m/proc"
+    mount -t tmpfs tmpfs "$m/dev"
+    : >"$m/dev/null"
+    mount --bind /dev/null "$m/dev/null"
+    mount -t tmpfs tmpfs "$m/tmp"
+    cp "$deb" "$m/tmp/"
+    local log
+    if ! log=$(chroot "$m" env DEBIAN_FRONTEND=noninteractive \
+                   apt-get install -y "/tmp/$(basename "$deb")" 2>&1); then
+        # Another apt-get or dpkg of this machine at work leaves its state in the view.
+        grep -Eq 'dpkg was interrupted|Could not get lock|Unable to acquire' <<<"$log" &&
+            skip "the machine's package system was busy:"$'\n'"$log"
+        fail "apt-get install failed:"$'\n'"$log"
+    fi
+    [[ $(chroot "$m" dpkg -s kivron | grep '^Status:') == "Status: install ok installed" ]] ||
+        fail "apt-get did not install kivron:"$'\n'"$log"
+    ! grep -q '^Setting up ' <<<"$(grep -v '^Setting up kivron ' <<<"$log")" ||
+        fail "apt-get installed other packages with it:"$'\n'"$log"
+    local page
+    page=$(chroot "$m" env LC_ALL=C MANWIDTH=80 man -P cat kivRON 2>&1) ||
+        fail "man kivRON failed:"$'\n'"$page"
+    grep -q 'kivRON - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
+    chroot "$m" sh -c 'cp -r /usr/share/doc/kivron/examples/hcn-isomerisation /tmp/job &&
+                       cd /tmp/job && kivRON --no-pause </dev/null >/dev/null && test -s BAND.txt' ||
+        fail "the installed kivRON did not run the example"
+}
+
+# The .deb installed as a user installs it: apt-get install for real (apt_in_overlay), with man
+# kivRON afterwards; and, as on a system that holds nothing else, with dpkg into an empty root,
+# where the installed program runs and the package is removed again.
 deb_install() {
     command -v dpkg >/dev/null || skip "dpkg is not installed"
+    [[ $(id -u) -eq 0 ]] || skip "installing a package, even into a root of its own, needs root"
     local deb
     deb=$(make_package DEB 'kivron_*.deb')
-    if command -v apt-get >/dev/null; then
-        local sim
-        sim=$(apt-get install -s "$deb" 2>&1) || fail "apt-get install -s refused the package:"$'\n'"$sim"
-        grep -q '^Inst kivron (1.0 ' <<<"$sim" || fail "apt-get would not install it:"$'\n'"$sim"
-        [[ $(grep -c '^Inst ' <<<"$sim") -eq 1 ]] ||
-            fail "apt-get would install other packages with it:"$'\n'"$sim"
+    local unchecked=""
+    if ! command -v apt-get >/dev/null; then
+        unchecked+="apt-get is not installed. "
+    elif ! unshare --mount true 2>/dev/null; then
+        unchecked+="no mount namespace here for apt-get install in an overlay. "
+    else
+        local log status=0
+        log=$(unshare --mount --propagation private --fork \
+                  bash "$0" apt-overlay - - "$out/overlay" "$deb" 2>&1) || status=$?
+        case $status in
+            0) ;;
+            "$SKIP") unchecked+="$log " ;;
+            *) fail "apt-get install in an overlay of this system:"$'\n'"$log" ;;
+        esac
     fi
-    [[ $(id -u) -eq 0 ]] || skip "dpkg installs into a root of its own only as root"
+
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ -z $depends ]] ||
-        skip "this build's package depends on '$depends', which an empty root does not hold" \
-             "(the static release of preset default depends on nothing)"
+        skip "${unchecked}This build's package depends on '$depends', which an empty root does" \
+             "not hold (the static release of preset default depends on nothing)"
     local root=$out/root
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
     : >"$root/var/lib/dpkg/status"
@@ -143,15 +196,6 @@ deb_install() {
     log=$(dpkg --root="$root" --log=/dev/null -i "$deb" 2>&1) || fail "dpkg -i failed:"$'\n'"$log"
     [[ $(dpkg --root="$root" -s kivron | grep '^Status:') == "Status: install ok installed" ]] ||
         fail "dpkg does not list kivron as installed"
-    local unchecked=""
-    if command -v man >/dev/null; then
-        local page
-        page=$(LC_ALL=C MANPATH=$root/usr/share/man MANWIDTH=80 man -P cat kivRON 2>&1) ||
-            fail "man kivRON failed:"$'\n'"$page"
-        grep -q 'kivRON - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
-    else
-        unchecked="man is not installed (Debian: man-db): the installed page was not read"
-    fi
     local version
     version=$(run_in_root "$root" / /usr/bin/kivRON --version) || fail "the installed program did not run"
     [[ $version == $'kivRON 1.0\r' ]] || fail "the installed kivRON --version printed '$version'"
@@ -159,7 +203,8 @@ deb_install() {
     [[ ! -e $root/usr/bin/kivRON && ! -e $root/usr/share/man/man1/kivRON.1.gz ]] ||
         fail "files left after dpkg -r"
     [[ -z $unchecked ]] || skip "$unchecked"
-    echo "kivron_1.0_amd64.deb: installed, read by man, run and removed in $root"
+    echo "kivron_1.0_amd64.deb: apt-get install and man kivRON in an overlay of this system;" \
+         "dpkg -i, run and dpkg -r in an empty root"
 }
 
 # The program of the .tar.gz: linked statically, it runs with --version and on the bundled
@@ -226,6 +271,7 @@ static_release() {
 case $what in
     deb-contents) deb_contents "$5" ;;
     deb-install) deb_install ;;
+    apt-overlay) apt_in_overlay "$5" ;;
     static) static_release "$5" "$6" ;;
     *) echo "usage: $0 deb-contents|deb-install|static ..." >&2; exit 2 ;;
 esac
