@@ -82,9 +82,9 @@ TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
         EXPECT_EQ(r.err, error_stream_lines(c.err));
         switch (c.out) {
             case Out::usage:
-                EXPECT_EQ(r.out.rfind("Usage: kivRON [--no-pause] [--check | --help | --version]\r\n",
-                                      0),
-                          0u);
+                EXPECT_EQ(
+                    r.out.rfind("Usage: kivRON [--no-pause] [--check | --help | --version]\r\n", 0),
+                    0u);
                 EXPECT_NE(r.out.find("\r\n  --check "), std::string::npos);
                 EXPECT_NE(r.out.find("\r\n  --no-pause "), std::string::npos);
                 EXPECT_NE(r.out.find("\r\nExit status:\r\n"), std::string::npos);
