@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--check | --help | --version]",
+    "Usage: kivRON [--no-pause] [--check | --help | --version]",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
@@ -27,6 +27,8 @@ constexpr std::string_view USAGE[] = {
     "  --check      read kivRON.ini and every structure as the run does, write no file, and",
     "               report whether the band will make sense: atom counts, element texts,",
     "               RMSD before and after superposition, spacing and closest contacts",
+    "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
+    "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
     "  --version    print the version and exit",
     "An unknown option is an error. Arguments that are not options are not used.",
@@ -48,13 +50,15 @@ constexpr std::string_view USAGE[] = {
 }  // namespace
 
 Command read_command_line(std::span<const char* const> args) {
-    bool check = false, help = false, version = false;
+    bool check = false, help = false, version = false, no_pause = false;
     for (const char* arg : args) {
         const std::string_view a(arg);
         if (a == "--") break;
         if (a.empty() || a[0] != '-') continue;
         if (a == "--check") {
             check = true;
+        } else if (a == "--no-pause") {
+            no_pause = true;
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else if (a == "--version") {
@@ -63,10 +67,10 @@ Command read_command_line(std::span<const char* const> args) {
             return {Action::unknown_option, a};
         }
     }
-    if (help) return {Action::help, {}};
-    if (version) return {Action::version, {}};
-    if (check) return {Action::check, {}};
-    return {Action::run, {}};
+    if (help) return {Action::help, {}, no_pause};
+    if (version) return {Action::version, {}, no_pause};
+    if (check) return {Action::check, {}, no_pause};
+    return {Action::run, {}, no_pause};
 }
 
 void write_usage() {

@@ -12,6 +12,7 @@ enum class Action : std::uint8_t { run, check, help, version, unknown_option };
 struct Command {
     Action action = Action::run;
     std::string_view option;  // the first unknown option, for Action::unknown_option
+    bool no_pause = false;    // --no-pause: the run ends without waiting for ENTER
 };
 
 // Exit status after an unknown option.
@@ -20,7 +21,8 @@ inline constexpr int USAGE_STATUS = 2;
 // Reads the arguments after the program name. An argument that starts with "-" is an option;
 // "--" ends the options. Arguments that are not options are not used. Any unknown option makes
 // the command unknown_option, whatever else is given; otherwise --help (or -h) comes before
-// --version, and both before --check; with no option the job runs.
+// --version, and both before --check; with no option the job runs. --no-pause goes with any
+// action and changes only whether a run waits for ENTER at its end.
 Command read_command_line(std::span<const char* const> args);
 
 // The usage text on standard output.

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
             break;
     }
     static kivron::RunState run;
+    run.PAUSE = !command.no_pause;
     if (command.action == kivron::Action::check) kivron::finish_run(kivron::check_band(run));
     kivron::KIVRON(run);
     kivron::finish_run(0);

@@ -36,7 +36,7 @@ std::string unknown(const std::string& option) {
 
 // The usage, whole: nothing may come before it or after it.
 const std::string USAGE = crlf({
-    "Usage: kivRON [--check | --help | --version]",
+    "Usage: kivRON [--no-pause] [--check | --help | --version]",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
@@ -51,6 +51,8 @@ const std::string USAGE = crlf({
     "  --check      read kivRON.ini and every structure as the run does, write no file, and",
     "               report whether the band will make sense: atom counts, element texts,",
     "               RMSD before and after superposition, spacing and closest contacts",
+    "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
+    "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
     "  --version    print the version and exit",
     "An unknown option is an error. Arguments that are not options are not used.",
@@ -87,6 +89,9 @@ const OptionCase OPTION_CASES[] = {
     {{"--check", "-h"}, 0, Out::usage, ""},
     {{"--check", "--version"}, 0, Out::version, ""},
     {{"notes.txt", "--version"}, 0, Out::version, ""},
+    // --no-pause goes with any option and leaves its text as it is.
+    {{"--no-pause", "--help"}, 0, Out::usage, ""},
+    {{"--version", "--no-pause"}, 0, Out::version, ""},
     // An unknown option is an error wherever it stands, the first one named.
     {{"--bogus"}, 2, Out::none, unknown("--bogus")},
     {{"-x"}, 2, Out::none, unknown("-x")},
@@ -95,6 +100,8 @@ const OptionCase OPTION_CASES[] = {
     {{"--help=1"}, 2, Out::none, unknown("--help=1")},
     {{"--version", "--bogus", "-y"}, 2, Out::none, unknown("--bogus")},
     {{"--help", "-v"}, 2, Out::none, unknown("-v")},
+    {{"--no-pause=1"}, 2, Out::none, unknown("--no-pause=1")},
+    {{"--no-pause", "--bogus"}, 2, Out::none, unknown("--bogus")},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
@@ -143,6 +150,26 @@ TEST(CommandLine, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
         for (const char* file : {"2.xyz", "traj.xyz", "BAND.txt"})
             EXPECT_EQ(read_file(dir.file(file)), read_file(plain.file(file))) << file;
     }
+}
+
+// The check never waits for ENTER; --no-pause beside it changes none of its bytes.
+TEST(CommandLine, NoPauseLeavesTheCheckAsItIs) {
+    TempDir plain;
+    write_job(plain);
+    const RunResult want = run_with(plain, {"--check"});
+    ASSERT_EQ(want.status, 0);
+    TempDir dir;
+    write_job(dir);
+    const std::string before = folder_state(dir.path());
+    RunOptions o;
+    o.dir = dir.path();
+    o.input = "";
+    o.argv = {kivron_binary(), "--no-pause", "--check"};
+    const RunResult r = run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_state(dir.path()), before);
 }
 
 }  // namespace

@@ -16,11 +16,17 @@
 // run's folder, "{SEP}" for the platform's folder separator, "{SHARING_VIOLATION}" for the
 // platform's text of a sharing violation; its line feeds are compared as the platform's error
 // stream writes them (CR LF on Windows).
+//
+// Every case without its own standard input runs twice more with --no-pause, its standard input
+// at its end and closed: a script's run must leave the same bytes and status as the run that got
+// ENTER, and must not read at the pause (a read would end at end of file with report 24).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,22 +73,38 @@ std::string chomp(std::string text) {
     return text;
 }
 
-class JobCase : public ::testing::TestWithParam<std::string> {};
+// How a case is run: as a user at the console (ENTER on standard input), or as a script with
+// --no-pause, standard input at its end or closed, which must give the same bytes and status
+// without a read at the pause.
+enum class Run : std::uint8_t { enter, no_pause_at_end_of_input, no_pause_input_closed };
 
-TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
-    const fs::path src = cases_dir() / GetParam();
+void expect_case(const std::string& case_name, Run how) {
+    const fs::path src = cases_dir() / case_name;
     const fs::path expected = src / "expected";
     std::map<std::string, std::string> inputs = files_in(src);
     std::string input = "\n";
     if (auto it = inputs.find("stdin"); it != inputs.end()) {
+        // A case that pins its own standard input pins what the pause does with it.
+        if (how != Run::enter) GTEST_SKIP() << "the case gives its own standard input";
         input = it->second;
         inputs.erase(it);
     }
 
     TempDir dir;
-    for (const auto& [name, bytes] : inputs)
-        write_file(dir.file(name), bytes);
-    const RunResult r = run_kivron(dir.path(), input);
+    for (const auto& [file, bytes] : inputs)
+        write_file(dir.file(file), bytes);
+    RunOptions o;
+    o.dir = dir.path();
+    o.input = input;
+    if (how != Run::enter) {
+        o.argv = {kivron_binary(), "--no-pause"};
+        o.input = "";
+        if (how == Run::no_pause_input_closed) {
+            o.input = std::nullopt;
+            o.closed_streams = {0};
+        }
+    }
+    const RunResult r = run(o);
     ASSERT_FALSE(r.timed_out);
 
     EXPECT_EQ(r.out, read_file((expected / "stdout").string())) << "console output";
@@ -114,6 +136,20 @@ TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
     for (const auto& [name, bytes] : got) {
         EXPECT_TRUE(want.count(name)) << "unexpected file \"" << name << '"';
     }
+}
+
+class JobCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JobCase, LeavesExactlyTheExpectedBytes) {
+    expect_case(GetParam(), Run::enter);
+}
+
+TEST_P(JobCase, NoPauseLeavesTheSameBytesWithInputAtItsEnd) {
+    expect_case(GetParam(), Run::no_pause_at_end_of_input);
+}
+
+TEST_P(JobCase, NoPauseLeavesTheSameBytesWithInputClosed) {
+    expect_case(GetParam(), Run::no_pause_input_closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobCase, ::testing::ValuesIn(case_names()),

@@ -42,7 +42,7 @@ void KIVRON(RunState& run) {
     write_banner();
 
     run.ALIVE = file_exists("kivRON.ini");
-    if (!run.ALIVE) stop_after_prompt("Error: Unable to find kivRON.ini in current folder!");
+    if (!run.ALIVE) stop_after_prompt(run, "Error: Unable to find kivRON.ini in current folder!");
 
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
     open_unit(LIST_UNIT, "kivRON.ini", "old");
@@ -83,8 +83,7 @@ void KIVRON(RunState& run) {
                  "current folder"});
     write_free(UNIT_CONSOLE_OUT,
                "traj.xyz is the trajectory file containing all points for previewing purpose");
-    write_free(UNIT_CONSOLE_OUT, "Press ENTER button to exit");
-    pause_for_enter();
+    prompt_and_pause(run);
 }
 
 }  // namespace kivron

@@ -1,4 +1,5 @@
-// The orderly stop of the run after a missing list or structure file.
+// The end of a run at its prompt: the closing pause, and the orderly stop after a missing list or
+// structure file.
 #include "run_state/orderly_stop.h"
 
 #include "record_io/failures.h"
@@ -8,10 +9,16 @@
 
 namespace kivron {
 
-void stop_after_prompt(std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
+void prompt_and_pause(const RunState& run) {
+    // The prompt stays on the console without the pause, so that a script sees the records of
+    // the run that got ENTER, byte for byte.
     write_free(UNIT_CONSOLE_OUT, "Press ENTER button to exit");
-    pause_for_enter();
+    if (run.PAUSE) pause_for_enter();
+}
+
+void stop_after_prompt(const RunState& run, std::string_view message) {
+    write_free(UNIT_CONSOLE_OUT, message);
+    prompt_and_pause(run);
     finish_run(STOP_STATUS);
 }
 

@@ -32,6 +32,7 @@ struct RunState {
     std::array<double, 3> XYZ1{};
     std::array<double, 3> XYZ2{};
     std::array<double, 3> XYZINT{};
+    bool PAUSE = true;  // wait for ENTER before the run ends; --no-pause clears it
 };
 
 }  // namespace kivron

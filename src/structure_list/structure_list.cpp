@@ -24,7 +24,7 @@ std::int32_t count_structures(RunState& run, std::int32_t most) {
         if (count == most) {
             const std::string message =
                 "Error: kivRON.ini lists more than " + std::to_string(most) + " structures!";
-            stop_after_prompt(message);
+            stop_after_prompt(run, message);
         }
         ++count;
         const std::size_t colon = index_of(run.C200TMP, ":");
@@ -59,7 +59,7 @@ void fetch_entry(RunState& run, std::int32_t unit, bool step_back) {
     if (!run.ALIVE) {
         TextField<224> message;
         missing_file_message(name, message);
-        stop_after_prompt(trimmed(message));
+        stop_after_prompt(run, trimmed(message));
     }
     open_unit(unit, name.view(), "old");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,7 +139,12 @@ Child::Child(const RunOptions& options) {
     if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
         !::CreatePipe(&err_read, &err_write, &inherit, 0))
         throw std::runtime_error("CreatePipe failed");
-    if (options.input) {
+    const bool input_closed =
+        std::find(options.closed_streams.begin(), options.closed_streams.end(), 0) !=
+        options.closed_streams.end();
+    if (input_closed) {
+        // Started without a standard input handle: GetStdHandle answers null in the child.
+    } else if (options.input) {
         if (!::CreatePipe(&in_read, &in_write, &inherit, 0))
             throw std::runtime_error("CreatePipe failed");
         ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
@@ -167,7 +173,7 @@ Child::Child(const RunOptions& options) {
         ::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          options.dir.empty() ? nullptr : options.dir.c_str(), &startup, &info);
     const DWORD error = started ? 0 : ::GetLastError();
-    ::CloseHandle(in_read);
+    if (in_read != nullptr) ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     out_fd_ = out_read;
@@ -183,7 +189,7 @@ Child::Child(const RunOptions& options) {
     ::CloseHandle(info.hThread);
     process_ = info.hProcess;
     pid_ = static_cast<pid_t>(info.dwProcessId);
-    if (options.input) send(*options.input);
+    if (options.input && !input_closed) send(*options.input);
     if (!options.input || !options.keep_input_open) close_input();
 }
 

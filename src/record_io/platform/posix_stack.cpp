@@ -1,6 +1,8 @@
 // POSIX backend of the stack walk: the active frames of the calling thread and their names.
 //
-// Program counters come from glibc's backtrace(), the module of each frame from dladdr(). For
+// Program counters come from glibc's backtrace(), the module of each frame from dladdr(), or, in a
+// statically linked program, where dladdr() knows no module, from the program's own loaded
+// segments (dl_iterate_phdr(), which reports the program in either kind of link). For
 // frames of the program's own executable, libdw (when the build has it) reads the DWARF inside
 // the executable, found through the process's mappings: routine names from the DWARF scopes at the
 // address, source lines from the line table. No other process is started, so this is safe to run on
@@ -8,8 +10,11 @@
 // address may already belong to the next source line, or to the next function after a call
 // that does not return.
 #include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
+#include <link.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -34,12 +39,59 @@ std::string_view file_name_part(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The module that holds an address: its file name as dladdr() gives it and where it is loaded.
+struct Module {
+    const char* name = nullptr;
+    const void* base = nullptr;
+};
+
+struct SegmentSearch {
+    std::uintptr_t address = 0;
+    Module found;
+};
+
+// dl_iterate_phdr's visit of one loaded object: whether one of its loaded segments holds the
+// address. The program itself comes with an empty name; it is named as dladdr() names it in a
+// dynamically linked program, by the name it was started with.
+int find_segment(dl_phdr_info* object, std::size_t, void* data) {
+    auto* search = static_cast<SegmentSearch*>(data);
+    std::uintptr_t lowest = UINTPTR_MAX;
+    bool holds = false;
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+        if (start < lowest) lowest = start;
+        if (search->address >= start && search->address - start < segment.p_memsz) holds = true;
+    }
+    if (!holds) return 0;
+    search->found.name = object->dlpi_name != nullptr && object->dlpi_name[0] != '\0'
+                             ? object->dlpi_name
+                             : program_invocation_name;
+    search->found.base = reinterpret_cast<const void*>(lowest);
+    return 1;
+}
+
+bool module_of(const void* address, Module& module) {
+    Dl_info info{};
+    if (dladdr(address, &info) != 0) {
+        module.name = info.dli_fname;
+        module.base = info.dli_fbase;
+        return true;
+    }
+    SegmentSearch search;
+    search.address = reinterpret_cast<std::uintptr_t>(address);
+    if (dl_iterate_phdr(find_segment, &search) == 0) return false;
+    module = search.found;
+    return true;
+}
+
 // Where the program's own executable is loaded: the module of this very function, as the
 // record layer is linked into the executable.
 const void* own_base() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_base), &info) == 0) return nullptr;
-    return info.dli_fbase;
+    Module module;
+    if (!module_of(reinterpret_cast<const void*>(&own_base), module)) return nullptr;
+    return module.base;
 }
 
 #ifdef KIVRON_HAVE_LIBDW
@@ -144,10 +196,10 @@ void describe_frames(void* const* pcs, int count, FrameInfo* out) {
         out[i] = FrameInfo{};
         out[i].pc = reinterpret_cast<std::uintptr_t>(pcs[i]);
         own[i] = false;
-        Dl_info info{};
-        if (dladdr(static_cast<char*>(pcs[i]) - 1, &info) == 0) continue;
-        if (info.dli_fname != nullptr) out[i].module = file_name_part(info.dli_fname);
-        own[i] = base != nullptr && info.dli_fbase == base;
+        Module module;
+        if (!module_of(static_cast<char*>(pcs[i]) - 1, module)) continue;
+        if (module.name != nullptr) out[i].module = file_name_part(module.name);
+        own[i] = base != nullptr && module.base == base;
         any_own = any_own || own[i];
     }
 #ifdef KIVRON_HAVE_LIBDW
