@@ -8,11 +8,15 @@
 
 namespace kivron {
 
-void stop_after_prompt(std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
+void prompt_and_pause() {
     write_free(UNIT_CONSOLE_OUT, "Press ENTER button to exit");
     pause_for_enter();
-    finish_run(STOP_STATUS);
+}
+
+void stop_after_prompt(std::string_view message, int status) {
+    write_free(UNIT_CONSOLE_OUT, message);
+    prompt_and_pause();
+    finish_run(status);
 }
 
 }  // namespace kivron

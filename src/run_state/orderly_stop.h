@@ -9,7 +9,11 @@ namespace kivron {
 // its job, and a script that goes on to CP2K must be able to tell.
 inline constexpr int STOP_STATUS = 1;
 
-// Writes the message and the ENTER prompt, waits for ENTER, and ends the run.
-[[noreturn]] void stop_after_prompt(std::string_view message);
+// Writes the ENTER prompt and waits for ENTER: the pause at every end of a run that a user may
+// have started by a double click, so that the console stays open to be read.
+void prompt_and_pause();
+
+// Writes the message, then prompts and waits as prompt_and_pause, and ends the run with `status`.
+[[noreturn]] void stop_after_prompt(std::string_view message, int status = STOP_STATUS);
 
 }  // namespace kivron
