@@ -51,6 +51,8 @@ const OptionCase OPTION_CASES[] = {
     {{"--version", "--help"}, 0, Out::usage, ""},
     {{"--check", "-h"}, 0, Out::usage, ""},
     {{"--check", "--version"}, 0, Out::version, ""},
+    {{"--idpp", "--help"}, 0, Out::usage, ""},
+    {{"--version", "--idpp", "--check"}, 0, Out::version, ""},
     {{"notes.txt", "--version"}, 0, Out::version, ""},
     // An unknown option is an error wherever it stands, the first one named.
     {{"--bogus"}, 2, Out::none, unknown("--bogus")},
@@ -60,6 +62,7 @@ const OptionCase OPTION_CASES[] = {
     {{"--help=1"}, 2, Out::none, unknown("--help=1")},
     {{"--version", "--bogus", "-y"}, 2, Out::none, unknown("--bogus")},
     {{"--help", "-v"}, 2, Out::none, unknown("-v")},
+    {{"--idpp", "--IDPP"}, 2, Out::none, unknown("--IDPP")},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
@@ -77,8 +80,11 @@ TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
         EXPECT_EQ(r.err, error_stream_lines(c.err));
         switch (c.out) {
             case Out::usage:
-                EXPECT_EQ(r.out.rfind("Usage: kivRON [--check | --help | --version]\r\n", 0), 0u);
+                EXPECT_EQ(r.out.rfind("Usage: kivRON [--check] [--idpp] | --help | --version\r\n", 0),
+                          0u);
                 EXPECT_NE(r.out.find("\r\n  --check "), std::string::npos);
+                EXPECT_NE(r.out.find("\r\n  --idpp "), std::string::npos);
+                EXPECT_NE(r.out.find("\r\n  4     --idpp refused"), std::string::npos);
                 EXPECT_NE(r.out.find("\r\nExit status:\r\n"), std::string::npos);
                 EXPECT_EQ(count_of(r.out, "\n"), count_of(r.out, "\r\n")) << "CR LF records";
                 break;
@@ -101,7 +107,8 @@ TEST(CommandLine, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
     const RunResult want = run_with(plain, {});
     ASSERT_EQ(want.status, 0);
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"notes.txt"}, {"--", "--bogus"}, {""}}) {
+         std::vector<std::vector<std::string>>{
+             {"notes.txt"}, {"--", "--bogus"}, {""}, {"--", "--idpp"}}) {
         TempDir dir;
         write_job(dir);
         const RunResult r = run_with(dir, args);

@@ -7,6 +7,7 @@
 #include "band/band.h"
 #include "geometry/point_output.h"
 #include "idpp/given_band.h"
+#include "record_io/failures.h"
 #include "record_io/output.h"
 #include "record_io/units.h"
 #include "run/kivron.h"
@@ -153,7 +154,12 @@ int run_relaxed_band(RunState& run) {
     GivenBand band;
     read_given_band(run, band, stop_run);
     write_fixed(UNIT_CONSOLE_OUT, COUNT_LAYOUT, {run.NGIVEN, " structures are given"});
-    if (const std::string why = refusal(band); !why.empty()) stop_after_prompt(why, REFUSED_STATUS);
+    if (const std::string why = refusal(band); !why.empty()) {
+        // On one record, however long: free-form output would break it at column 80.
+        line(" " + why);
+        prompt_and_pause();
+        finish_run(REFUSED_STATUS);
+    }
 
     align_band(band);
     if (!band.structures.empty()) write_alignments(band);

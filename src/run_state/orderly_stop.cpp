@@ -13,10 +13,10 @@ void prompt_and_pause() {
     pause_for_enter();
 }
 
-void stop_after_prompt(std::string_view message, int status) {
+void stop_after_prompt(std::string_view message) {
     write_free(UNIT_CONSOLE_OUT, message);
     prompt_and_pause();
-    finish_run(status);
+    finish_run(STOP_STATUS);
 }
 
 }  // namespace kivron

@@ -13,7 +13,7 @@ inline constexpr int STOP_STATUS = 1;
 // have started by a double click, so that the console stays open to be read.
 void prompt_and_pause();
 
-// Writes the message, then prompts and waits as prompt_and_pause, and ends the run with `status`.
-[[noreturn]] void stop_after_prompt(std::string_view message, int status = STOP_STATUS);
+// Writes the message, then prompts and waits as prompt_and_pause, and ends the run.
+[[noreturn]] void stop_after_prompt(std::string_view message);
 
 }  // namespace kivron
