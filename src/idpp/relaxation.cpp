@@ -363,6 +363,21 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
     return false;
 }
 
+double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,
+                       std::vector<Xyz>& force) {
+    RelaxationWork w;
+    w.atoms = segment.frames.front().size();
+    w.images = segment.frames.size() - 2;
+    if (!make_periodicity(segment.cell, w.periodicity)) w.periodicity = {};
+    w.force.assign(w.images, std::vector<Xyz>(w.atoms, Xyz{0, 0, 0}));
+    w.at_build = w.force;
+    w.objective.assign(segment.frames.size(), 0);
+    build_pairs(w, segment, settings);
+    image_potential(w, segment, frame - 1);
+    force = w.force[frame - 1];
+    return w.objective[frame];
+}
+
 RelaxReport finish_relaxation(Relaxation& r) {
     if (r.work && r.segment) {
         RelaxationWork& w = *r.work;

@@ -75,4 +75,10 @@ bool advance_relaxation(Relaxation& relaxation, std::int32_t iterations);
 // says how it ended. Frees the working arrays.
 RelaxReport finish_relaxation(Relaxation& relaxation);
 
+// The potential of frame `frame` (a generated point, 0 < frame < frames.size() - 1) and its
+// force, minus its gradient, per atom: by the same pair list and terms as the relaxation. For
+// tests and reports; allocates its own working arrays.
+double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,
+                       std::vector<Xyz>& force);
+
 }  // namespace kivron
