@@ -8,20 +8,28 @@
 #include <memory>
 #include <vector>
 
+#include "measure/neighbour_grid.h"
 #include "measure/pair_geometry.h"
 
 namespace kivron {
 
-// A periodic cell, its three lattice vectors as rows (a, b, c). Not periodic unless `periodic`.
-struct Cell {
-    bool periodic = false;
-    std::array<Xyz, 3> vectors{};
-};
+// (Cell, the periodic cell, is declared in measure/neighbour_grid.h.)
 
 struct RelaxSettings {
     // Threads that share the images; the result is the same bits for any number of them.
     std::uint32_t threads = 1;
     std::int32_t max_iterations = 2000;
+    // Converged when no atom of a generated point feels a larger force (the NEB force: the
+    // potential's force across the band plus the spring's along it), in Angstrom^-3.
+    double force_tolerance = 0.01;
+    // Pairs farther apart than this in both ends and in every point leave the potential
+    // (Angstrom); the pair list holds the pairs within cutoff + skin.
+    double pair_cutoff = 5.0;
+    double skin = 1.0;
+    // The spring constant along the band, in the potential's units per Angstrom^2.
+    double spring = 1.0;
+    // The largest step of an atom in one iteration, Angstrom.
+    double max_step = 0.2;
 };
 
 // One segment of the band: frames.front() and frames.back() are the segment's two given
@@ -66,5 +74,11 @@ bool advance_relaxation(Relaxation& relaxation, std::int32_t iterations);
 // Ends the relaxation: the segment's generated frames hold the best band found, and the report
 // says how it ended. Frees the working arrays.
 RelaxReport finish_relaxation(Relaxation& relaxation);
+
+// The potential of frame `frame` (a generated point, 0 < frame < frames.size() - 1) and its
+// force, minus its gradient, per atom: by the same pair list and terms as the relaxation. For
+// tests and reports; allocates its own working arrays.
+double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,
+                       std::vector<Xyz>& force);
 
 }  // namespace kivron
