@@ -20,8 +20,15 @@ namespace {
 
 constexpr std::string_view ALIVE = "still relaxing";
 
-// A block of 1000 atoms and the same block twisted about its axis, 60 points apart: one segment
-// whose relaxation takes about two seconds on one thread of the optimised build.
+// A block of 1000 atoms and the same block twisted about its axis, LAST_POINT - 1 intervals apart:
+// one segment whose relaxation takes a few seconds on one thread, in the optimised build with 58
+// points, in the sanitizer build (some 15 times slower) with 4.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int LAST_POINT = 6;
+#else
+constexpr int LAST_POINT = 60;
+#endif
+
 void write_twisted_block(const TempDir& dir) {
     std::string a = "1000\nblock\n", b = "1000\ntwisted block\n";
     char line[96];
@@ -44,7 +51,7 @@ void write_twisted_block(const TempDir& dir) {
     }
     write_file(dir.file("a.xyz"), a);
     write_file(dir.file("b.xyz"), b);
-    write_file(dir.file("kivRON.ini"), "a.xyz:1\nb.xyz:60\n");
+    write_file(dir.file("kivRON.ini"), "a.xyz:1\nb.xyz:" + std::to_string(LAST_POINT) + "\n");
 }
 
 struct TerminalRun {
@@ -114,7 +121,7 @@ TEST(RelaxedProgress, ALongRelaxationIsShownAliveOnATerminalOnly) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(ALIVE), std::string::npos) << r.out;
     // The same band either way: the signs of life change nothing else.
-    for (const char* file : {"30.xyz", "traj.xyz", "BAND.txt"})
+    for (const char* file : {"3.xyz", "traj.xyz", "BAND.txt"})
         EXPECT_EQ(read_file(on_terminal.file(file)), read_file(on_pipe.file(file))) << file;
 }
 

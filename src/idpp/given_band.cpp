@@ -311,7 +311,8 @@ RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings) {
         const std::uint64_t now = monotonic_milliseconds();
         if (now - before < LOOK_MS / 2 && step < (1 << 20)) step *= 2;
         if (terminal && now - last_shown >= SHOW_MS) {
-            const std::string alive = "  ... still relaxing, " + integer(done) + " iterations so far";
+            const std::string alive = "  ... still relaxing, " + integer(done) +
+                                      (done == 1 ? " iteration so far" : " iterations so far");
             write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {std::string_view(alive)});
             last_shown = now;
         }
