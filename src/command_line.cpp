@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--no-pause] [--check | --help | --version]",
+    "Usage: kivRON [--no-pause] [--check] [--idpp] | --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
@@ -27,6 +27,13 @@ constexpr std::string_view USAGE[] = {
     "  --check      read kivRON.ini and every structure as the run does, write no file, and",
     "               report whether the band will make sense: atom counts, element texts,",
     "               RMSD before and after superposition, spacing and closest contacts",
+    "  --idpp       the relaxed band: every structure after the first is superposed on the",
+    "               one before it (rotation and translation; in a periodic cell, given as",
+    "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
+    "               \"<point number>.xyz\"; the points between are relaxed on the",
+    "               image-dependent pair potential (IDPP). Threads: OMP_NUM_THREADS, else",
+    "               every usable core; the files are the same for any number. With --check:",
+    "               the relaxed band's closest contacts and spacing beside the straight line's",
     "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
     "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
@@ -41,7 +48,10 @@ constexpr std::string_view USAGE[] = {
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK",
     "  2     an unknown option; or the console window was closed",
-    "  3     --check warned of something",
+    "  3     --check warned of something; or --idpp did not converge within its",
+    "        iteration limit (the files hold the best band found)",
+    "  4     --idpp refused the structures before writing anything: atom counts or",
+    "        periodic cells that differ, an unusable cell or coordinate, too many points",
     "  130   control-C",
     "  other the number of the report on the standard error stream: a file that cannot be",
     "        read or written, or a value that cannot be read",
@@ -50,13 +60,15 @@ constexpr std::string_view USAGE[] = {
 }  // namespace
 
 Command read_command_line(std::span<const char* const> args) {
-    bool check = false, help = false, version = false, no_pause = false;
+    bool check = false, help = false, version = false, relaxed = false, no_pause = false;
     for (const char* arg : args) {
         const std::string_view a(arg);
         if (a == "--") break;
         if (a.empty() || a[0] != '-') continue;
         if (a == "--check") {
             check = true;
+        } else if (a == "--idpp") {
+            relaxed = true;
         } else if (a == "--no-pause") {
             no_pause = true;
         } else if (a == "--help" || a == "-h") {
@@ -67,10 +79,11 @@ Command read_command_line(std::span<const char* const> args) {
             return {Action::unknown_option, a};
         }
     }
-    if (help) return {Action::help, {}, no_pause};
-    if (version) return {Action::version, {}, no_pause};
-    if (check) return {Action::check, {}, no_pause};
-    return {Action::run, {}, no_pause};
+    // {action, option, relaxed, no_pause}
+    if (help) return {Action::help, {}, false, no_pause};
+    if (version) return {Action::version, {}, false, no_pause};
+    if (check) return {Action::check, {}, relaxed, no_pause};
+    return {Action::run, {}, relaxed, no_pause};
 }
 
 void write_usage() {

@@ -12,6 +12,7 @@ enum class Action : std::uint8_t { run, check, help, version, unknown_option };
 struct Command {
     Action action = Action::run;
     std::string_view option;  // the first unknown option, for Action::unknown_option
+    bool relaxed = false;     // --idpp: the run or the check of the aligned and relaxed band
     bool no_pause = false;    // --no-pause: the run ends without waiting for ENTER
 };
 
@@ -21,8 +22,9 @@ inline constexpr int USAGE_STATUS = 2;
 // Reads the arguments after the program name. An argument that starts with "-" is an option;
 // "--" ends the options. Arguments that are not options are not used. Any unknown option makes
 // the command unknown_option, whatever else is given; otherwise --help (or -h) comes before
-// --version, and both before --check; with no option the job runs. --no-pause goes with any
-// action and changes only whether a run waits for ENTER at its end.
+// --version, and both before --check; with no option the job runs. --idpp makes the run (or the
+// check) that of the relaxed band. --no-pause goes with any action and changes only whether a run
+// waits for ENTER at its end.
 Command read_command_line(std::span<const char* const> args);
 
 // The usage text on standard output.

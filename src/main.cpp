@@ -1,8 +1,11 @@
 // Program entry: starts the record layer, reads the command line, runs the main sequence (or
 // the action an option asks for), ends the run.
+#include <algorithm>
 #include <span>
 
 #include "check/check.h"
+#include "check/check_relaxed.h"
+#include "idpp/relaxed_run.h"
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
 #include "record_io/units.h"
@@ -31,7 +34,12 @@ int main(int argc, char** argv) {
     }
     static kivron::RunState run;
     run.PAUSE = !command.no_pause;
-    if (command.action == kivron::Action::check) kivron::finish_run(kivron::check_band(run));
+    if (command.action == kivron::Action::check) {
+        const int status = kivron::check_band(run);
+        if (!command.relaxed) kivron::finish_run(status);
+        kivron::finish_run(std::max(status, kivron::check_relaxed_band(run)));
+    }
+    if (command.relaxed) kivron::finish_run(kivron::run_relaxed_band(run));
     kivron::KIVRON(run);
     kivron::finish_run(0);
 }

@@ -36,7 +36,7 @@ std::string unknown(const std::string& option) {
 
 // The usage, whole: nothing may come before it or after it.
 const std::string USAGE = crlf({
-    "Usage: kivRON [--no-pause] [--check | --help | --version]",
+    "Usage: kivRON [--no-pause] [--check] [--idpp] | --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
@@ -51,6 +51,13 @@ const std::string USAGE = crlf({
     "  --check      read kivRON.ini and every structure as the run does, write no file, and",
     "               report whether the band will make sense: atom counts, element texts,",
     "               RMSD before and after superposition, spacing and closest contacts",
+    "  --idpp       the relaxed band: every structure after the first is superposed on the",
+    "               one before it (rotation and translation; in a periodic cell, given as",
+    "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
+    "               \"<point number>.xyz\"; the points between are relaxed on the",
+    "               image-dependent pair potential (IDPP). Threads: OMP_NUM_THREADS, else",
+    "               every usable core; the files are the same for any number. With --check:",
+    "               the relaxed band's closest contacts and spacing beside the straight line's",
     "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
     "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
@@ -65,7 +72,10 @@ const std::string USAGE = crlf({
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK",
     "  2     an unknown option; or the console window was closed",
-    "  3     --check warned of something",
+    "  3     --check warned of something; or --idpp did not converge within its",
+    "        iteration limit (the files hold the best band found)",
+    "  4     --idpp refused the structures before writing anything: atom counts or",
+    "        periodic cells that differ, an unusable cell or coordinate, too many points",
     "  130   control-C",
     "  other the number of the report on the standard error stream: a file that cannot be",
     "        read or written, or a value that cannot be read",
@@ -88,6 +98,8 @@ const OptionCase OPTION_CASES[] = {
     {{"--version", "--help"}, 0, Out::usage, ""},
     {{"--check", "-h"}, 0, Out::usage, ""},
     {{"--check", "--version"}, 0, Out::version, ""},
+    {{"--idpp", "--help"}, 0, Out::usage, ""},
+    {{"--version", "--idpp", "--check"}, 0, Out::version, ""},
     {{"notes.txt", "--version"}, 0, Out::version, ""},
     // --no-pause goes with any option and leaves its text as it is.
     {{"--no-pause", "--help"}, 0, Out::usage, ""},
@@ -102,6 +114,7 @@ const OptionCase OPTION_CASES[] = {
     {{"--help", "-v"}, 2, Out::none, unknown("-v")},
     {{"--no-pause=1"}, 2, Out::none, unknown("--no-pause=1")},
     {{"--no-pause", "--bogus"}, 2, Out::none, unknown("--bogus")},
+    {{"--idpp", "--IDPP"}, 2, Out::none, unknown("--IDPP")},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {
@@ -140,7 +153,8 @@ TEST(CommandLine, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
     const RunResult want = run_with(plain, {});
     ASSERT_EQ(want.status, 0);
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"notes.txt"}, {"--", "--bogus"}, {""}}) {
+         std::vector<std::vector<std::string>>{
+             {"notes.txt"}, {"--", "--bogus"}, {""}, {"--", "--idpp"}}) {
         TempDir dir;
         write_job(dir);
         const RunResult r = run_with(dir, args);

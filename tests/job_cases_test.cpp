@@ -4,6 +4,9 @@
 //
 //   tests/cases/<case>/<input files>    copied into a fresh folder, which becomes the current one
 //   tests/cases/<case>/stdin            standard input (default: one empty line)
+//   tests/cases/<case>/args             the command-line arguments, one a line (default: none)
+//   tests/cases/<case>/threads          values of OMP_NUM_THREADS, one a line: the case runs once
+//                                       with each, and every run must leave the same bytes
 //   expected/stdout                     the console output, byte for byte
 //   expected/status                     the exit status
 //   expected/report                     the lines of the error stream before the stack trace
@@ -78,10 +81,25 @@ std::string chomp(std::string text) {
 // without a read at the pause.
 enum class Run : std::uint8_t { enter, no_pause_at_end_of_input, no_pause_input_closed };
 
-void expect_case(const std::string& case_name, Run how) {
-    const fs::path src = cases_dir() / case_name;
+// The lines of a case's control file, which is no input of the run; empty without the file.
+std::vector<std::string> take_lines(std::map<std::string, std::string>& inputs,
+                                    const std::string& name) {
+    std::vector<std::string> lines;
+    auto it = inputs.find(name);
+    if (it == inputs.end()) return lines;
+    std::string text = it->second;
+    inputs.erase(it);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+void run_case(const fs::path& src, std::map<std::string, std::string> inputs,
+              const std::string& threads, Run how) {
     const fs::path expected = src / "expected";
-    std::map<std::string, std::string> inputs = files_in(src);
     std::string input = "\n";
     if (auto it = inputs.find("stdin"); it != inputs.end()) {
         // A case that pins its own standard input pins what the pause does with it.
@@ -89,22 +107,26 @@ void expect_case(const std::string& case_name, Run how) {
         input = it->second;
         inputs.erase(it);
     }
+    RunOptions options;
+    options.input = input;
+    options.argv = {kivron_binary()};
+    for (std::string& arg : take_lines(inputs, "args"))
+        options.argv.push_back(arg);
+    if (!threads.empty()) options.environment = {{"OMP_NUM_THREADS", threads}};
 
     TempDir dir;
-    for (const auto& [file, bytes] : inputs)
-        write_file(dir.file(file), bytes);
-    RunOptions o;
-    o.dir = dir.path();
-    o.input = input;
+    for (const auto& [name, bytes] : inputs)
+        write_file(dir.file(name), bytes);
+    options.dir = dir.path();
     if (how != Run::enter) {
-        o.argv = {kivron_binary(), "--no-pause"};
-        o.input = "";
+        options.argv.insert(options.argv.begin() + 1, "--no-pause");
+        options.input = "";
         if (how == Run::no_pause_input_closed) {
-            o.input = std::nullopt;
-            o.closed_streams = {0};
+            options.input = std::nullopt;
+            options.closed_streams = {0};
         }
     }
-    const RunResult r = run(o);
+    const RunResult r = run(options);
     ASSERT_FALSE(r.timed_out);
 
     EXPECT_EQ(r.out, read_file((expected / "stdout").string())) << "console output";
@@ -135,6 +157,20 @@ void expect_case(const std::string& case_name, Run how) {
     }
     for (const auto& [name, bytes] : got) {
         EXPECT_TRUE(want.count(name)) << "unexpected file \"" << name << '"';
+    }
+}
+
+// Each case once per OMP_NUM_THREADS value of its "threads" file (as inherited without one).
+void expect_case(const std::string& case_name, Run how) {
+    const fs::path src = cases_dir() / case_name;
+    std::map<std::string, std::string> inputs = files_in(src);
+    std::vector<std::string> threads = take_lines(inputs, "threads");
+    if (threads.empty()) threads.push_back("");
+    for (const std::string& n : threads) {
+        SCOPED_TRACE(n.empty() ? std::string("OMP_NUM_THREADS as inherited")
+                               : "OMP_NUM_THREADS=" + n);
+        run_case(src, inputs, n, how);
+        if (::testing::Test::IsSkipped()) return;
     }
 }
 

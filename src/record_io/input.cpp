@@ -141,6 +141,17 @@ void read_line(std::int32_t unit, TextField<200>& field, std::int32_t& status) {
     status = 0;
 }
 
+void read_record(std::int32_t unit, std::string& record) {
+    StatementGuard guard;
+    Unit* u = input_unit(unit);
+    if (u == nullptr) fail_unconnected(unit);
+    std::string_view taken;
+    int os_code = 0;
+    const int error = take_record(*u, RecordFraming::whole_record, taken, os_code);
+    if (error != 0) fail_on(*u, error, os_code);
+    record.assign(taken);
+}
+
 void read_free(std::int32_t unit, std::span<const FreeItem> items) {
     StatementGuard guard;
     Unit* u = input_unit(unit);

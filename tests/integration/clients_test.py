@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Runs kivRON on a band and hands its files to a real client: CP2K, ASE or Open Babel.
 
-Usage: clients_test.py --kivron BINARY --example DIR --case {example,awkward}
+Usage: clients_test.py --kivron BINARY --example DIR --case {example,awkward,relaxed}
                        --client {cp2k,ase,obabel}
 
 The "example" case is the bundled HCN -> HNC example as shipped, its neb.inp included. The
 "awkward" case has a given structure whose list entry starts with a blank, a file name with an
 inner blank and point numbers below zero, so that the band holds "-1.xyz" and
-"COORD_FILE_NAME  a.xyz". Every client must read exactly the atoms that kivRON meant.
+"COORD_FILE_NAME  a.xyz". The "relaxed" case is the example as shipped run with kivRON --idpp:
+the aligned given structures are point files of their own. Every client must read exactly the
+atoms that kivRON meant.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the client is not installed).
 """
@@ -28,7 +30,11 @@ SKIP = 77
 EXPECTED_NAMES = {
     "example": ["hcn.xyz", "2.xyz", "3.xyz", "ts.xyz", "5.xyz", "6.xyz", "hnc.xyz"],
     "awkward": [" a.xyz", "-1.xyz", "my file.xyz", "1.xyz", "2.xyz", "c.xyz"],
+    "relaxed": ["hcn.xyz", "2.xyz", "3.xyz", "4.xyz", "5.xyz", "6.xyz", "7.xyz"],
 }
+
+# The arguments of kivRON for each case.
+ARGUMENTS = {"relaxed": ["--idpp"]}
 
 # The awkward case's list: leading blank, inner blank, negative and zero point numbers.
 AWKWARD_LIST = " a.xyz:-2\nmy file.xyz:0\nc.xyz:3\n"
@@ -141,7 +147,7 @@ def general_position(atoms):
 
 
 def set_up(case, example, folder):
-    if case == "example":
+    if case in ("example", "relaxed"):
         shutil.copytree(example, folder, dirs_exist_ok=True)
         return
     for name, source in AWKWARD_SOURCES.items():
@@ -165,8 +171,9 @@ def set_up(case, example, folder):
         f.write(neb)
 
 
-def run_kivron(kivron, folder):
-    done = subprocess.run([kivron], cwd=folder, input=b"\n", capture_output=True, timeout=60)
+def run_kivron(kivron, folder, arguments):
+    done = subprocess.run([kivron] + arguments, cwd=folder, input=b"\n", capture_output=True,
+                          timeout=120)
     check(done.returncode == 0 and done.stderr == b"",
           f"kivRON ended with {done.returncode}: {done.stderr.decode(errors='replace')}")
 
@@ -305,7 +312,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"kivron-{args.case}-{args.client}-") as folder:
         try:
             set_up(args.case, args.example, folder)
-            run_kivron(args.kivron, folder)
+            run_kivron(args.kivron, folder, ARGUMENTS.get(args.case, []))
             names = read_band(os.path.join(folder, "BAND.txt"))
             check(names == EXPECTED_NAMES[args.case], f"BAND.txt names {names}")
             traj = read_frames(os.path.join(folder, "traj.xyz"))

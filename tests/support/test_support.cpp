@@ -204,6 +204,23 @@ Child::Child(const RunOptions& options) {
         command_ += (command_.empty() ? "" : " ") + a;
     }
     cargv.push_back(nullptr);
+    // The child's environment, made here: after fork only async-signal-safe calls are made.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(
+            options.environment.begin(), options.environment.end(), [&](const auto& v) {
+                return entry.size() > v.first.size() && entry.substr(0, v.first.size()) == v.first &&
+                       entry[v.first.size()] == '=';
+            });
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.environment)
+        env.push_back(name + "=" + value);
+    std::vector<char*> cenv;
+    for (std::string& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -240,7 +257,7 @@ Child::Child(const RunOptions& options) {
                 ::setresuid(*options.as_user, *options.as_user, *options.as_user) != 0)
                 ::_exit(125);
         }
-        ::execv(cargv[0], cargv.data());
+        ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     ::close(in_pipe[0]);

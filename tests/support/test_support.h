@@ -10,6 +10,7 @@ using uid_t = unsigned int;  // Windows has no user ids; RunOptions::as_user sta
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivron::test {
@@ -84,6 +85,8 @@ struct RunOptions {
                                        // (on Windows only 0: no standard input handle)
     bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
     std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
+    // Environment variables set (or replaced) in the child's copy of the test's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // A child process with pipes on its standard streams.

@@ -169,10 +169,22 @@ Child::Child(const RunOptions& options) {
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION info{};
+    // The child inherits the environment: set the variables for it, and put back what was there.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : options.environment) {
+        char buffer[32768];
+        const DWORD n = ::GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
+        saved.emplace_back(name, n > 0 && n < sizeof buffer
+                                     ? std::optional<std::string>(std::string(buffer, n))
+                                     : std::nullopt);
+        ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+    }
     const BOOL started =
         ::CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          options.dir.empty() ? nullptr : options.dir.c_str(), &startup, &info);
     const DWORD error = started ? 0 : ::GetLastError();
+    for (const auto& [name, value] : saved)
+        ::SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
     if (in_read != nullptr) ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);

@@ -129,6 +129,24 @@ bool error_text(int code, std::string& out);
 [[noreturn]] void end_process(int status);
 
 // ---------------------------------------------------------------------------------------------
+// The process's surroundings. None of these touches a file of the run, so none goes through the
+// call tables (posix_process.cpp, windows_process.cpp).
+// ---------------------------------------------------------------------------------------------
+
+// The value of the environment variable `name`; false when it is not set.
+bool environment_value(const std::string& name, std::string& out);
+
+// How many processors the process may run on: the processors of its affinity mask, or, when
+// the OS cannot tell them, those online; at least 1.
+std::uint32_t usable_cores();
+
+// Milliseconds of a clock that never goes back, from an arbitrary start.
+std::uint64_t monotonic_milliseconds();
+
+// True when standard output is a terminal (on Windows a console), not a file or a pipe.
+bool output_is_terminal();
+
+// ---------------------------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------------------------
 

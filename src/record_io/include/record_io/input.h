@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "record_io/text_field.h"
@@ -33,6 +34,10 @@ inline FreeItem real_target(double& value) {
 // is reported; with one, `status` is 0 (read), -1 (end of file) or the failure's number.
 void read_line(std::int32_t unit, TextField<200>& field);
 void read_line(std::int32_t unit, TextField<200>& field, std::int32_t& status);
+
+// The next record of the unit whole, however long, without its line end: the record that
+// read_free with no item consumes, read the way read_line reads it.
+void read_record(std::int32_t unit, std::string& record);
 
 // Free-form input of the items, in order, from the unit's next records. With no item it consumes
 // exactly one record.

@@ -1,0 +1,155 @@
+// kivRON --check --idpp: the band read, aligned and relaxed as the relaxed run does it, and its
+// figures beside the straight line's.
+#include "check/check_relaxed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "check/check.h"
+#include "idpp/given_band.h"
+#include "record_io/failures.h"
+#include "record_io/output.h"
+#include "record_io/units.h"
+#include "run_state/orderly_stop.h"
+
+namespace kivron {
+
+namespace {
+
+// The label column of the check's tables.
+constexpr std::size_t LABEL_WIDTH = 26;
+
+[[noreturn]] void stop_check(const RunState&, std::string_view message) {
+    write_free(UNIT_CONSOLE_OUT, message);
+    finish_run(STOP_STATUS);
+}
+
+struct Writer {
+    std::int32_t warnings = 0;
+    void line(std::string_view text) { write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text}); }
+    void warn(std::string_view text) {
+        line("  Warning: " + std::string(text));
+        ++warnings;
+    }
+    void row(std::string_view label, const std::string& straight, const std::string& relaxed,
+             std::string_view unit = " A") {
+        std::string text(label);
+        text.resize(LABEL_WIDTH, ' ');
+        line(text + straight + relaxed + std::string(unit));
+    }
+};
+
+std::string length(double value) {
+    return decimal(value, 6, 12);
+}
+
+std::string contact(const Contact& c) {
+    return c.found ? length(c.distance) : std::string("           -");
+}
+
+double rms_step(const std::vector<Xyz>& a, const std::vector<Xyz>& b) {
+    return rms_distance(a, b);
+}
+
+struct Spacing {
+    double smallest = 0, largest = 0;
+};
+
+// The RMS displacement between consecutive frames of the segment, smallest and largest.
+Spacing spacing(const Segment& segment) {
+    Spacing s;
+    for (std::size_t f = 1; f < segment.frames.size(); ++f) {
+        const double d = rms_step(segment.frames[f - 1], segment.frames[f]);
+        s.smallest = f == 1 ? d : std::min(s.smallest, d);
+        s.largest = f == 1 ? d : std::max(s.largest, d);
+    }
+    return s;
+}
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+    return integer(n) + std::string(n == 1 ? one : many);
+}
+
+void write_alignments(Writer& w, const GivenBand& band) {
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        const Alignment& a = band.alignments[k];
+        std::string text = "  system " + integer(static_cast<std::int64_t>(k) + 1) + " onto " +
+                           integer(static_cast<std::int64_t>(k)) + ": rotated by" +
+                           decimal(a.angle_degrees, 6, 12) + " degrees, shifted by" +
+                           decimal(a.shift, 6, 12) + " A";
+        if (band.periodic) text += ", " + plural(a.unwrapped, " atom", " atoms") + " unwrapped";
+        w.line(text);
+    }
+}
+
+void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
+                   const RelaxSettings& settings) {
+    const GivenStructure& first = band.structures[k - 1];
+    const GivenStructure& second = band.structures[k];
+    const std::int64_t points = points_between(band, k);
+    w.line("");
+    w.line("Pair " + integer(static_cast<std::int64_t>(k)) + ": points " + integer(first.point) +
+           " and " + integer(second.point) + ", " +
+           plural(points, " point", " points") + " between them");
+    Segment segment;
+    make_segment(run, band, k, segment);
+    const Spacing straight = spacing(segment);
+    RelaxReport r;
+    r.converged = true;
+    if (second.atoms >= 2) {
+        r = relax_segment(segment, settings);
+    }
+    const Spacing relaxed = spacing(segment);
+    w.line("                               straight     relaxed");
+    w.row("  closest contact, points", contact(r.before), contact(r.after));
+    w.row("  spacing, smallest", length(straight.smallest), length(relaxed.smallest));
+    w.row("  spacing, largest", length(straight.largest), length(relaxed.largest));
+    w.line("  iterations" + std::string(LABEL_WIDTH - 12 + 24 - integer(r.iterations).size(), ' ') +
+           integer(r.iterations) + (r.converged ? "  converged" : "  not converged"));
+    if (!r.converged) {
+        w.warn("the relaxation does not converge within " + integer(settings.max_iterations) +
+               " iterations: kivRON --idpp writes the best band found and ends with status 3");
+    }
+    ContactGrid grid;
+    const Contact a = closest_contact(first.xyz, grid);
+    const Contact b = closest_contact(second.xyz, grid);
+    if (!band.periodic && r.after.found && a.found && b.found &&
+        r.after.distance < 0.5 * std::min(a.distance, b.distance)) {
+        w.warn(
+            "the closest contact in the relaxed points is less than half of that in the given "
+            "structures: atoms still run into each other on the way");
+    }
+}
+
+}  // namespace
+
+int check_relaxed_band(RunState& run) {
+    GivenBand band;
+    read_given_band(run, band, stop_check);
+    Writer w;
+    w.line("");
+    w.line("Relaxed band (kivRON --idpp)");
+    if (const std::string why = refusal(band); !why.empty()) {
+        // "Error: ...!" as the run says it, here as the reason of a warning.
+        std::string reason = why.substr(7, why.size() - 8);
+        w.warn("kivRON --idpp refuses these structures with status 4: " + reason);
+    } else if (band.structures.size() < 2) {
+        w.line("  fewer than two structures: nothing to align or relax");
+    } else {
+        align_band(band);
+        w.line(band.periodic ? "  periodic cell: unwrapped, not rotated" : "  aligned");
+        write_alignments(w, band);
+        const RelaxSettings settings = relax_settings();
+        for (std::size_t k = 1; k < band.structures.size(); ++k) {
+            if (points_between(band, k) > 0) write_segment(w, run, band, k, settings);
+        }
+    }
+    w.line("");
+    w.line(w.warnings == 0   ? std::string("Relaxed band: no warning")
+           : w.warnings == 1 ? std::string("Relaxed band: 1 warning")
+                             : "Relaxed band: " + integer(w.warnings) + " warnings");
+    return w.warnings == 0 ? 0 : WARNED_STATUS;
+}
+
+}  // namespace kivron

@@ -1,0 +1,16 @@
+// kivRON --check --idpp: the relaxed band's tables after the check's own, writing no file.
+#pragma once
+
+#include "run_state/run_state.h"
+
+namespace kivron {
+
+// Reads kivRON.ini and its structures again as kivRON --idpp reads them, aligns and relaxes the
+// band in memory, and writes per segment the closest contact over the points and the spacing of
+// the straight line between the aligned structures beside those of the relaxed band. Creates and
+// empties no file and never waits for ENTER. Returns 0, or WARNED_STATUS when it warned (the run
+// would refuse the structures, a segment does not converge, atoms come closer than half of their
+// closest contact in the given structures); a missing or unreadable file ends it as in the check.
+int check_relaxed_band(RunState& run);
+
+}  // namespace kivron

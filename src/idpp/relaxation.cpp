@@ -1,0 +1,406 @@
+// The relaxation of one segment of the band on the image-dependent pair potential (IDPP): nudged
+// elastic band forces with the improved tangent, FIRE steps capped per atom, a pair list with a
+// skin, and the images shared out among threads.
+//
+// The potential of the generated point k of K intervals (t = k / K) is
+//   S_k = sum over pairs i < j of w(d_ij) (target_ij - d_ij)^2,  w(d) = 1 / d^4,
+//   target_ij = (1 - t) d_ij(first) + t d_ij(last),
+// d_ij the current distance (by the minimum image in a cell). Pairs farther apart than the cut-off
+// in both ends and in every point leave the sum: their weight is below 1/cutoff^4 (1/625 of a
+// 1 Angstrom bond's at 5 Angstrom), and what pulls on atoms is the difference of their target and
+// current distances, which the near pairs already fix; tests compare the band with the one of all
+// pairs.
+//
+// Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
+// image by image on the caller's thread, so the bits do not depend on the number of threads. The
+// coordinate path uses + - * / and sqrt alone.
+#include "idpp/relaxation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "measure/parallel_tasks.h"
+
+namespace kivron {
+
+namespace {
+
+// FIRE (Bitzek et al., Phys. Rev. Lett. 97, 170201, 2006) with its usual constants.
+constexpr double FIRE_DT_START = 0.1;
+constexpr double FIRE_DT_MAX = 1.0;
+constexpr double FIRE_GROW = 1.1;
+constexpr double FIRE_SHRINK = 0.5;
+constexpr double FIRE_ALPHA_START = 0.1;
+constexpr double FIRE_ALPHA_DECAY = 0.99;
+constexpr int FIRE_WAIT = 5;
+
+struct ImageSums {
+    double force_velocity = 0, force_force = 0, velocity_velocity = 0;
+    double largest2 = 0;  // the largest squared force on an atom
+    double moved2 = 0;    // the largest squared move of an atom since the pair list was built
+};
+
+}  // namespace
+
+struct RelaxationWork {
+    std::size_t atoms = 0;
+    std::size_t images = 0;  // generated points: frames 1 .. images
+    Periodicity periodicity;
+    PairList pairs;
+    std::vector<NeighbourGrid> grids;
+    std::vector<double> first_distance, last_distance;  // per listed pair
+    std::vector<std::vector<Xyz>> force, velocity, at_build, best;  // per generated point
+    std::vector<double> objective;                                    // per frame
+    std::vector<ImageSums> sums;                                      // per generated point
+    double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
+    int positive_steps = 0;
+    double largest = 0;  // the largest force of the current band
+    double best_largest = std::numeric_limits<double>::infinity();
+    std::int32_t best_iteration = 0;
+    ContactGrid contact_grid;
+};
+
+void RelaxationWorkDeleter::operator()(RelaxationWork* work) const {
+    delete work;
+}
+
+namespace {
+
+double length(const Xyz& r) {
+    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
+
+std::vector<std::span<const Xyz>> all_frames(const Segment& s) {
+    std::vector<std::span<const Xyz>> frames;
+    frames.reserve(s.frames.size());
+    for (const auto& f : s.frames)
+        frames.emplace_back(f);
+    return frames;
+}
+
+// The pair list over both ends and every point, with each pair's distances in the two ends.
+void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
+    const auto frames = all_frames(s);
+    build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
+                    settings.threads);
+    const std::size_t count = w.pairs.partner.size();
+    w.first_distance.resize(count);
+    w.last_distance.resize(count);
+    const auto& a = s.frames.front();
+    const auto& b = s.frames.back();
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
+            const std::uint32_t j = w.pairs.partner[p];
+            w.first_distance[p] = length(displacement(w.periodicity, a[i], a[j]));
+            w.last_distance[p] = length(displacement(w.periodicity, b[i], b[j]));
+        }
+    }
+    for (std::size_t k = 0; k < w.images; ++k)
+        w.at_build[k] = s.frames[k + 1];
+}
+
+// The potential of generated point k (frame k + 1) and its force, -gradient, into w.force[k].
+void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
+    const std::vector<Xyz>& x = s.frames[k + 1];
+    std::vector<Xyz>& f = w.force[k];
+    std::fill(f.begin(), f.end(), Xyz{0, 0, 0});
+    const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
+    const double u = 1 - t;
+    double sum = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        Xyz fi{0, 0, 0};
+        for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
+            const std::uint32_t j = w.pairs.partner[p];
+            const Xyz r = displacement(w.periodicity, x[i], x[j]);
+            const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+            // Coincident atoms: no direction to push them apart along, and no finite weight.
+            if (!(d2 > 0)) continue;
+            const double d = std::sqrt(d2);
+            const double inverse2 = 1 / d2;
+            const double weight = inverse2 * inverse2;
+            const double e = u * w.first_distance[p] + t * w.last_distance[p] - d;
+            sum += weight * e * e;
+            // dS/dd = -2 w e (1 + 2 e / d); the gradient on j is dS/dd * r / d, on i its opposite.
+            const double c = -2 * weight * e * (d + 2 * e) * inverse2;
+            for (int q = 0; q < 3; ++q) {
+                fi[q] += c * r[q];
+                f[j][q] -= c * r[q];
+            }
+        }
+        for (int q = 0; q < 3; ++q)
+            f[i][q] += fi[q];
+    }
+    w.objective[k + 1] = sum;
+}
+
+// The NEB force of generated point k: the potential's force without its part along the tangent,
+// plus the spring's along it; the tangent is the improved one (Henkelman and Jonsson, J. Chem.
+// Phys. 113, 9978, 2000): towards the neighbour higher in potential, mixed at extrema.
+void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
+               std::size_t k) {
+    const std::vector<Xyz>& before = s.frames[k];
+    const std::vector<Xyz>& x = s.frames[k + 1];
+    const std::vector<Xyz>& after = s.frames[k + 2];
+    std::vector<Xyz>& f = w.force[k];
+    const std::vector<Xyz>& v = w.velocity[k];
+    const double low = w.objective[k], here = w.objective[k + 1], high = w.objective[k + 2];
+    double up = 0, down = 0;  // weights of (after - x) and (x - before)
+    if (high > here && here > low) {
+        up = 1;
+    } else if (high < here && here < low) {
+        down = 1;
+    } else {
+        const double a = std::fabs(high - here), b = std::fabs(low - here);
+        const double most = a > b ? a : b, least = a > b ? b : a;
+        if (high > low) {
+            up = most, down = least;
+        } else if (high < low) {
+            up = least, down = most;
+        } else {
+            up = down = 1;
+        }
+    }
+    double next2 = 0, previous2 = 0, tangent2 = 0, along = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        for (int q = 0; q < 3; ++q) {
+            const double n = after[i][q] - x[i][q];
+            const double p = x[i][q] - before[i][q];
+            const double tq = up * n + down * p;
+            next2 += n * n;
+            previous2 += p * p;
+            tangent2 += tq * tq;
+            along += f[i][q] * tq;
+        }
+    }
+    // Equal neighbours, or all three frames the same: no tangent, and no spring either.
+    const double norm = std::sqrt(tangent2);
+    const double scale = norm > 0 ? 1 / norm : 0;
+    const double spring = settings.spring * (std::sqrt(next2) - std::sqrt(previous2));
+    // F - (F.tau) tau + spring tau, with tau = raw * scale.
+    const double c = (spring - along * scale) * scale;
+    ImageSums sums;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        double fi2 = 0;
+        for (int q = 0; q < 3; ++q) {
+            const double tq = up * (after[i][q] - x[i][q]) + down * (x[i][q] - before[i][q]);
+            const double fq = f[i][q] + c * tq;
+            f[i][q] = fq;
+            fi2 += fq * fq;
+            sums.force_velocity += fq * v[i][q];
+            sums.velocity_velocity += v[i][q] * v[i][q];
+        }
+        sums.force_force += fi2;
+        if (fi2 > sums.largest2) sums.largest2 = fi2;
+    }
+    sums.moved2 = w.sums[k].moved2;
+    w.sums[k] = sums;
+}
+
+// One FIRE move of generated point k: v <- mix_v v + mix_f F, v <- v + dt F, x <- x + dt v with
+// each atom's move capped; records the largest move since the pair list was built.
+void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, std::size_t k,
+                double mix_v, double mix_f) {
+    std::vector<Xyz>& x = s.frames[k + 1];
+    std::vector<Xyz>& v = w.velocity[k];
+    const std::vector<Xyz>& f = w.force[k];
+    const std::vector<Xyz>& origin = w.at_build[k];
+    const double cap2 = settings.max_step * settings.max_step;
+    double moved2 = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        Xyz step;
+        for (int q = 0; q < 3; ++q) {
+            v[i][q] = mix_v * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
+            step[q] = w.dt * v[i][q];
+        }
+        const double step2 = step[0] * step[0] + step[1] * step[1] + step[2] * step[2];
+        if (step2 > cap2) {
+            const double shrink = settings.max_step / std::sqrt(step2);
+            for (double& q : step)
+                q *= shrink;
+        }
+        double m2 = 0;
+        for (int q = 0; q < 3; ++q) {
+            x[i][q] += step[q];
+            const double m = x[i][q] - origin[i][q];
+            m2 += m * m;
+        }
+        if (m2 > moved2) moved2 = m2;
+    }
+    w.sums[k].moved2 = moved2;
+}
+
+void evaluate(Relaxation& r) {
+    RelaxationWork& w = *r.work;
+    Segment& s = *r.segment;
+    run_tasks(w.images, r.settings.threads,
+              [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
+    run_tasks(w.images, r.settings.threads,
+              [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
+    double largest2 = 0;
+    for (const ImageSums& sums : w.sums)
+        if (sums.largest2 > largest2) largest2 = sums.largest2;
+    w.largest = std::sqrt(largest2);
+}
+
+bool is_finite(const Xyz& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The closest contact over the generated points: the contact and the frame it lies in.
+void closest_over_points(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
+                         Contact& contact, std::size_t& frame) {
+    contact = {};
+    frame = 0;
+    for (std::size_t k = 1; k + 1 < s.frames.size(); ++k) {
+        Contact c;
+        if (w.periodicity.periodic) {
+            NeighbourGrid& g = w.grids.empty() ? w.grids.emplace_back() : w.grids.front();
+            build_neighbour_grid(g, s.frames[k], settings.pair_cutoff + settings.skin,
+                                 w.periodicity);
+            c = closest_contact_within(g, s.frames[k], w.periodicity);
+        } else {
+            c = closest_contact(s.frames[k], w.contact_grid);
+        }
+        if (c.found && (!contact.found || c.distance < contact.distance)) {
+            contact = c;
+            frame = k;
+        }
+    }
+}
+
+void finish_now(Relaxation& r, bool converged) {
+    r.done = true;
+    r.report.converged = converged;
+}
+
+}  // namespace
+
+void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& settings) {
+    r.segment = &segment;
+    r.settings = settings;
+    r.report = {};
+    r.done = false;
+    r.work.reset(new RelaxationWork);
+    RelaxationWork& w = *r.work;
+    const std::size_t frames = segment.frames.size();
+    w.atoms = frames == 0 ? 0 : segment.frames[0].size();
+    w.images = frames < 2 ? 0 : frames - 2;
+    for (const auto& f : segment.frames) {
+        if (f.size() != w.atoms) return finish_now(r, false);
+        for (const Xyz& p : f)
+            if (!is_finite(p)) return finish_now(r, false);
+    }
+    if (!make_periodicity(segment.cell, w.periodicity)) return finish_now(r, false);
+    closest_over_points(w, segment, settings, r.report.before, r.report.before_frame);
+    if (w.images == 0 || w.atoms < 2) return finish_now(r, true);
+
+    const std::vector<Xyz> zero(w.atoms, Xyz{0, 0, 0});
+    w.force.assign(w.images, zero);
+    w.velocity.assign(w.images, zero);
+    w.at_build.assign(w.images, zero);
+    w.objective.assign(frames, 0);
+    w.sums.assign(w.images, {});
+    build_pairs(w, segment, settings);
+    evaluate(r);
+}
+
+bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
+    if (r.done) return true;
+    RelaxationWork& w = *r.work;
+    Segment& s = *r.segment;
+    const RelaxSettings& settings = r.settings;
+    for (std::int32_t n = 0; n < iterations; ++n) {
+        if (w.largest < w.best_largest) {
+            w.best_largest = w.largest;
+            w.best_iteration = r.report.iterations;
+            w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
+        }
+        if (w.largest <= settings.force_tolerance) {
+            finish_now(r, true);
+            return true;
+        }
+        if (r.report.iterations >= settings.max_iterations) {
+            finish_now(r, false);
+            return true;
+        }
+        // FIRE: power along the velocity decides whether to go on faster or to stop and restart.
+        double power = 0, force2 = 0, velocity2 = 0;
+        for (const ImageSums& sums : w.sums) {
+            power += sums.force_velocity;
+            force2 += sums.force_force;
+            velocity2 += sums.velocity_velocity;
+        }
+        double mix_v = 1, mix_f = 0;
+        if (power > 0) {
+            mix_v = 1 - w.alpha;
+            mix_f = force2 > 0 ? w.alpha * std::sqrt(velocity2) / std::sqrt(force2) : 0;
+            if (++w.positive_steps > FIRE_WAIT) {
+                w.dt = std::min(w.dt * FIRE_GROW, FIRE_DT_MAX);
+                w.alpha *= FIRE_ALPHA_DECAY;
+            }
+        } else {
+            mix_v = 0;
+            w.dt *= FIRE_SHRINK;
+            w.alpha = FIRE_ALPHA_START;
+            w.positive_steps = 0;
+        }
+        run_tasks(w.images, settings.threads, [&](std::size_t k, std::size_t) {
+            move_image(w, s, settings, k, mix_v, mix_f);
+        });
+        double moved2 = 0;
+        for (const ImageSums& sums : w.sums)
+            if (sums.moved2 > moved2) moved2 = sums.moved2;
+        const double half_skin = settings.skin / 2;
+        if (moved2 > half_skin * half_skin) {
+            build_pairs(w, s, settings);
+            for (ImageSums& sums : w.sums)
+                sums.moved2 = 0;
+        }
+        evaluate(r);
+        ++r.report.iterations;
+    }
+    return false;
+}
+
+double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,
+                       std::vector<Xyz>& force) {
+    RelaxationWork w;
+    w.atoms = segment.frames.front().size();
+    w.images = segment.frames.size() - 2;
+    if (!make_periodicity(segment.cell, w.periodicity)) w.periodicity = {};
+    w.force.assign(w.images, std::vector<Xyz>(w.atoms, Xyz{0, 0, 0}));
+    w.at_build = w.force;
+    w.objective.assign(segment.frames.size(), 0);
+    build_pairs(w, segment, settings);
+    image_potential(w, segment, frame - 1);
+    force = w.force[frame - 1];
+    return w.objective[frame];
+}
+
+RelaxReport finish_relaxation(Relaxation& r) {
+    if (r.work && r.segment) {
+        RelaxationWork& w = *r.work;
+        Segment& s = *r.segment;
+        if (!r.done) {
+            // Stopped early: the current band is a candidate for the best one too.
+            if (w.largest < w.best_largest) {
+                w.best_largest = w.largest;
+                w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
+            }
+            r.done = true;
+        }
+        if (!w.best.empty()) {
+            std::copy(w.best.begin(), w.best.end(), s.frames.begin() + 1);
+            r.report.largest_force = w.best_largest;
+        }
+        if (w.images > 0 && w.atoms > 0)
+            closest_over_points(w, s, r.settings, r.report.after, r.report.after_frame);
+        else
+            r.report.after = r.report.before, r.report.after_frame = r.report.before_frame;
+    }
+    r.work.reset();
+    return r.report;
+}
+
+}  // namespace kivron

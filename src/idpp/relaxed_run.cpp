@@ -1,0 +1,212 @@
+// kivRON --idpp: every structure read and checked first, then aligned, then each segment relaxed
+// and written in band order with the plain run's layouts.
+#include "idpp/relaxed_run.h"
+
+#include <string>
+
+#include "band/band.h"
+#include "geometry/point_output.h"
+#include "idpp/given_band.h"
+#include "record_io/failures.h"
+#include "record_io/output.h"
+#include "record_io/units.h"
+#include "run/kivron.h"
+
+namespace kivron {
+
+namespace {
+
+constexpr std::string_view RELAXED = "  Relaxed by kivRON";
+constexpr std::string_view ALIGNED = " aligned by kivRON";
+
+inline constexpr LayoutItem RELAXED_PAIR_ITEMS[] = {
+    new_record_item(), literal_item(" Generating relaxed structures between given systems"),
+    integer_item(3),   literal_item(" and"),
+    integer_item(3),
+};
+inline constexpr FixedLayout RELAXED_PAIR_LAYOUT{RELAXED_PAIR_ITEMS};
+
+inline constexpr LayoutItem ALIGNED_LINE_ITEMS[] = {
+    literal_item(" Generating point"), integer_item(4), literal_item(" : "), text_item(),
+    literal_item(" (given system"),    integer_item(3), literal_item(", aligned)")};
+inline constexpr FixedLayout ALIGNED_LINE_LAYOUT{ALIGNED_LINE_ITEMS};
+
+void line(std::string_view text) {
+    write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
+}
+
+void write_banner() {
+    write_free(UNIT_CONSOLE_OUT,
+               "kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation");
+    write_free(UNIT_CONSOLE_OUT, "Programmed by the kivRON developers, kivron@example.org");
+    write_free(UNIT_CONSOLE_OUT, "Version 1.0, release date: 2023-Feb-19");
+    write_free(UNIT_CONSOLE_OUT, "Introduction of kivRON: https://kivron.example.org/introduction");
+    write_free(UNIT_CONSOLE_OUT);
+}
+
+[[noreturn]] void stop_run(const RunState& run, std::string_view message) {
+    stop_after_prompt(run, message);
+}
+
+std::string system_words(std::size_t k) {
+    return "Given system" + integer(static_cast<std::int64_t>(k) + 1, 3);
+}
+
+void write_alignments(const GivenBand& band) {
+    write_free(UNIT_CONSOLE_OUT);
+    line(band.periodic ? " Aligning the given systems (periodic cell: unwrapped, not rotated)"
+                       : " Aligning the given systems");
+    for (std::size_t k = 0; k < band.structures.size(); ++k) {
+        const std::string name(trimmed(band.structures[k].name));
+        const Alignment& a = band.alignments[k];
+        if (k == 0) {
+            line(" " + system_words(k) + " : " + name + " stays as given");
+        } else if (band.periodic) {
+            line(" " + system_words(k) + " : " + name + " rotated by" +
+                 decimal(0, 6, 12) + " degrees, shifted by" + decimal(0, 6, 12) + " A, " +
+                 integer(a.unwrapped) + (a.unwrapped == 1 ? " atom" : " atoms") +
+                 " unwrapped against system" + integer(static_cast<std::int64_t>(k), 3));
+        } else {
+            line(" " + system_words(k) + " : " + name + " rotated by" +
+                 decimal(a.angle_degrees, 6, 12) + " degrees, shifted by" +
+                 decimal(a.shift, 6, 12) + " A onto system" +
+                 integer(static_cast<std::int64_t>(k), 3));
+        }
+    }
+}
+
+std::string contact_text(const Contact& c) {
+    return c.found ? decimal(c.distance, 6, 10) : std::string("         -");
+}
+
+void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
+    const std::string figures = " iterations: closest contact" + contact_text(r.before) + " ->" +
+                                contact_text(r.after) + " A, largest remaining force" +
+                                decimal(r.largest_force, 6, 10);
+    if (r.converged) {
+        line(" Relaxed in" + integer(r.iterations, 7) + figures);
+    } else {
+        line(" Not converged in" + integer(settings.max_iterations, 7) + figures);
+        line(" The best band found is written");
+    }
+}
+
+void write_atoms(std::span<const std::int32_t> units, const std::vector<std::string>& elements,
+                 const std::vector<Xyz>& xyz) {
+    for (std::size_t i = 0; i < xyz.size(); ++i) {
+        const FieldValue values[] = {std::string_view(elements[i]), xyz[i][0], xyz[i][1],
+                                     xyz[i][2]};
+        write_fixed_each(units, ATOM_LAYOUT, values);
+    }
+}
+
+// The first given structure, as read, into the trajectory; BAND.txt names its own file.
+void write_first(const GivenStructure& s) {
+    write_free(TRAJ_UNIT, s.atoms);
+    write_fixed(TRAJ_UNIT, GIVEN_COMMENT_LAYOUT, {s.point, trimmed(s.name)});
+    const std::int32_t traj[] = {TRAJ_UNIT};
+    write_atoms(traj, s.elements, s.xyz);
+    write_replica_block(s.name);
+}
+
+// One frame into its point file, named by C200NAME1, and into the trajectory.
+void write_frame(const RunState& run, std::int32_t atoms, FixedLayout comment_layout,
+                 std::int32_t point, std::string_view comment,
+                 const std::vector<std::string>& elements, const std::vector<Xyz>& xyz) {
+    open_unit(POINT_UNIT, run.C200NAME1.view(), "replace");
+    write_free(POINT_UNIT, atoms);
+    write_fixed(POINT_UNIT, comment_layout, {point, comment});
+    write_free(TRAJ_UNIT, atoms);
+    write_fixed(TRAJ_UNIT, comment_layout, {point, comment});
+    const std::int32_t units[] = {POINT_UNIT, TRAJ_UNIT};
+    write_atoms(units, elements, xyz);
+    close_unit(POINT_UNIT);
+}
+
+void write_points(RunState& run, const GivenStructure& second, const Segment& segment,
+                  std::int32_t first_point) {
+    for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
+        run.KPT = static_cast<std::int32_t>(static_cast<std::int64_t>(first_point) +
+                                            static_cast<std::int64_t>(p));
+        make_point_file_name(run, run.KPT);
+        write_replica_block(run.C200NAME1);
+        report_point(run, run.KPT);
+        write_frame(run, second.atoms, POINT_COMMENT_LAYOUT, run.KPT, RELAXED, second.elements,
+                    segment.frames[p]);
+    }
+}
+
+// A given structure after the first, as aligned, into `<point>.xyz`, which BAND.txt names.
+void write_aligned(RunState& run, const GivenStructure& s, std::size_t k) {
+    make_point_file_name(run, s.point);
+    write_replica_block(run.C200NAME1);
+    write_fixed(UNIT_CONSOLE_OUT, ALIGNED_LINE_LAYOUT,
+                {s.point, trimmed(run.C200NAME1), static_cast<std::int32_t>(k + 1)});
+    const std::string comment = std::string(trimmed(s.name)) + std::string(ALIGNED);
+    write_frame(run, s.atoms, GIVEN_COMMENT_LAYOUT, s.point, comment, s.elements, s.xyz);
+}
+
+}  // namespace
+
+int run_relaxed_band(RunState& run) {
+    write_banner();
+    write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
+    GivenBand band;
+    read_given_band(run, band, stop_run);
+    write_fixed(UNIT_CONSOLE_OUT, COUNT_LAYOUT, {run.NGIVEN, " structures are given"});
+    if (const std::string why = refusal(band); !why.empty()) {
+        // On one record, however long: free-form output would break it at column 80.
+        line(" " + why);
+        prompt_and_pause(run);
+        finish_run(REFUSED_STATUS);
+    }
+
+    align_band(band);
+    if (!band.structures.empty()) write_alignments(band);
+
+    open_unit(TRAJ_UNIT, "traj.xyz", "replace");
+    open_unit(BAND_UNIT, "BAND.txt", "replace");
+
+    const RelaxSettings settings = relax_settings();
+    std::int32_t unconverged = 0, relaxed = 0;
+    Segment segment;
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        run.IPAIR = static_cast<std::int32_t>(k);
+        write_fixed(UNIT_CONSOLE_OUT, RELAXED_PAIR_LAYOUT, {run.IPAIR, run.IPAIR + 1});
+        if (const std::uint32_t differ = differing_elements(band, k); differ > 0)
+            line("  Warning: " + element_warning(differ));
+        if (k == 1) write_first(band.structures[0]);
+        if (points_between(band, k) > 0) {
+            make_segment(run, band, k, segment);
+            RelaxReport report;
+            // Fewer than two atoms have no pair to relax: the straight line stays.
+            report.converged = true;
+            if (band.structures[k].atoms >= 2) report = relax_segment(segment, settings);
+            write_segment_report(report, settings);
+            ++relaxed;
+            if (!report.converged) ++unconverged;
+            write_points(run, band.structures[k], segment, band.structures[k - 1].point);
+        }
+        write_aligned(run, band.structures[k], k);
+    }
+    segment = {};
+
+    close_unit(TRAJ_UNIT);
+
+    write_free(UNIT_CONSOLE_OUT);
+    write_free(UNIT_CONSOLE_OUT,
+               "Done! .xyz file of each point has been generated in current folder");
+    line(" Corresponding &BAND field of NEB task of CP2K has been exported to BAND.txt in "
+         "current folder");
+    write_free(UNIT_CONSOLE_OUT,
+               "traj.xyz is the trajectory file containing all points for previewing purpose");
+    if (unconverged > 0) {
+        line(" Warning: " + integer(unconverged) + " of " + integer(relaxed) +
+             (relaxed == 1 ? " segment" : " segments") + " did not converge within " +
+             integer(settings.max_iterations) + " iterations (exit status 3)");
+    }
+    prompt_and_pause(run);
+    return unconverged > 0 ? NOT_CONVERGED_STATUS : 0;
+}
+
+}  // namespace kivron

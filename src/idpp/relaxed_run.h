@@ -1,0 +1,16 @@
+// kivRON --idpp: the band of the plain run with the given structures aligned and every generated
+// point relaxed on the image-dependent pair potential.
+#pragma once
+
+#include "run_state/run_state.h"
+
+namespace kivron {
+
+// Exit status of a relaxed run whose relaxation did not converge within its iteration limit (the
+// files are written from the best band found).
+inline constexpr int NOT_CONVERGED_STATUS = 3;
+
+// The whole relaxed run from the banner to the closing pause; returns the exit status.
+int run_relaxed_band(RunState& run);
+
+}  // namespace kivron

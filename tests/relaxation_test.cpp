@@ -1,0 +1,513 @@
+// The relaxation engine: its potential against all pairs and finite differences, the pair list
+// against every pair, bands that must not move, the quality of relaxed bands on real inputs, the
+// same bits for any number of threads, and the best band when the iteration limit ends it.
+#include "idpp/relaxation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "measure/neighbour_grid.h"
+#include "measure/rigid_fit.h"
+
+namespace kivron {
+namespace {
+
+using Atoms = std::vector<Xyz>;
+
+Atoms read_xyz(const std::string& name) {
+    std::ifstream in(std::string(KIVRON_SOURCE_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::size_t n = 0;
+    std::string line;
+    in >> n;
+    std::getline(in, line);
+    std::getline(in, line);
+    Atoms atoms(n);
+    for (Xyz& a : atoms) {
+        std::string element;
+        in >> element >> a[0] >> a[1] >> a[2];
+    }
+    return atoms;
+}
+
+struct Given {
+    Atoms atoms;
+    int point;
+};
+
+// The band as the relaxed run makes it: each given structure after the first superposed onto
+// the one before it (periodic: not turned), the points between filled by the straight line.
+std::vector<Segment> straight_band(std::vector<Given> given, const Cell& cell = {},
+                                   bool align = true) {
+    for (std::size_t g = 1; g < given.size() && !cell.periodic && align; ++g) {
+        RigidMotion m;
+        EXPECT_TRUE(best_rigid_motion(given[g].atoms, given[g - 1].atoms, m));
+        apply_rigid_motion(m, given[g].atoms);
+    }
+    std::vector<Segment> band;
+    for (std::size_t g = 0; g + 1 < given.size(); ++g) {
+        Segment s;
+        s.cell = cell;
+        const Atoms& a = given[g].atoms;
+        const Atoms& b = given[g + 1].atoms;
+        const int intervals = given[g + 1].point - given[g].point;
+        for (int k = 0; k <= intervals; ++k) {
+            Atoms x(a.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (int q = 0; q < 3; ++q)
+                    x[i][q] = a[i][q] + (k * (b[i][q] - a[i][q])) / intervals;
+            s.frames.push_back(k == intervals ? b : x);
+        }
+        band.push_back(s);
+    }
+    return band;
+}
+
+RelaxReport relax(Segment& s, RelaxSettings settings = {}, std::int32_t chunk = 50) {
+    Relaxation r;
+    start_relaxation(r, s, settings);
+    while (!advance_relaxation(r, chunk)) {
+    }
+    return finish_relaxation(r);
+}
+
+Periodicity periodicity_of(const Cell& cell) {
+    Periodicity p;
+    EXPECT_TRUE(make_periodicity(cell, p));
+    return p;
+}
+
+double distance(const Periodicity& p, const Xyz& a, const Xyz& b) {
+    const Xyz r = displacement(p, a, b);
+    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
+
+double closest_all_pairs(const Periodicity& p, const Atoms& x) {
+    double best = INFINITY;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            best = std::min(best, distance(p, x[i], x[j]));
+    return best;
+}
+
+// The figures the band is held to, by every pair.
+struct Quality {
+    double closest_given = 0;   // the smaller closest contact of the two ends
+    double closest_points = 0;  // over the generated points
+    double largest_step = 0;    // the largest sum over atoms of the move between neighbours
+    double straight_step = 0;   // the same of the straight line
+    double worst_bond = 0;      // the largest relative change of a bond from its interpolation
+};
+
+Quality quality(const Segment& s) {
+    const Periodicity p = periodicity_of(s.cell);
+    const Atoms& a = s.frames.front();
+    const Atoms& b = s.frames.back();
+    const std::size_t intervals = s.frames.size() - 1;
+    Quality q;
+    q.closest_given = std::min(closest_all_pairs(p, a), closest_all_pairs(p, b));
+    q.closest_points = INFINITY;
+    for (std::size_t k = 1; k < intervals; ++k)
+        q.closest_points = std::min(q.closest_points, closest_all_pairs(p, s.frames[k]));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        q.straight_step += distance({}, a[i], b[i]);
+    q.straight_step /= static_cast<double>(intervals);
+    for (std::size_t k = 0; k < intervals; ++k) {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            sum += distance({}, s.frames[k][i], s.frames[k + 1][i]);
+        q.largest_step = std::max(q.largest_step, sum);
+    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = i + 1; j < a.size(); ++j) {
+            const double da = distance(p, a[i], a[j]), db = distance(p, b[i], b[j]);
+            if (da >= 1.6 || db >= 1.6) continue;
+            for (std::size_t k = 1; k < intervals; ++k) {
+                const double t = static_cast<double>(k) / static_cast<double>(intervals);
+                const double target = (1 - t) * da + t * db;
+                const double d = distance(p, s.frames[k][i], s.frames[k][j]);
+                q.worst_bond = std::max(q.worst_bond, std::fabs(d - target) / target);
+            }
+        }
+    return q;
+}
+
+// Ethane with one methyl group turned by `degrees` about the C-C axis.
+Atoms ethane(double degrees) {
+    const double cc = 1.535, ch = 1.094, angle = 111.2 * M_PI / 180;
+    const double rho = ch * std::sin(M_PI - angle), h = ch * std::cos(M_PI - angle);
+    Atoms x{{0, 0, 0}, {0, 0, cc}};
+    for (int k = 0; k < 3; ++k) {
+        const double phi = k * 2 * M_PI / 3;
+        x.push_back({rho * std::cos(phi), rho * std::sin(phi), -h});
+    }
+    for (int k = 0; k < 3; ++k) {
+        const double phi = k * 2 * M_PI / 3 + M_PI / 3 + degrees * M_PI / 180;
+        x.push_back({rho * std::cos(phi), rho * std::sin(phi), cc + h});
+    }
+    return x;
+}
+
+struct BandCase {
+    std::string name;
+    std::vector<Given> given;
+    Cell cell;
+};
+
+std::vector<BandCase> band_cases() {
+    const std::string ex = "examples/hcn-isomerisation/", fx = "tests/relaxation_bands/";
+    return {
+        {"hcn example, an intermediate at point 4",
+         {{read_xyz(ex + "hcn.xyz"), 1}, {read_xyz(ex + "ts.xyz"), 4}, {read_xyz(ex + "hnc.xyz"), 7}},
+         {}},
+        {"glycine, carboxyl turned",
+         {{read_xyz(fx + "glycine-a.xyz"), 1}, {read_xyz(fx + "glycine-b.xyz"), 8}},
+         {}},
+        {"water dimer written turned",
+         {{read_xyz(fx + "water-dimer-a.xyz"), 1}, {read_xyz(fx + "water-dimer-b.xyz"), 6}},
+         {}},
+        {"ethane, methyl turned by 120 degrees", {{ethane(0), 1}, {ethane(120), 7}}, {}},
+    };
+}
+
+TEST(Relaxation, BandsMeetTheirQualityFigures) {
+    for (const BandCase& c : band_cases()) {
+        std::vector<Segment> band = straight_band(c.given, c.cell);
+        const std::vector<Segment> unaligned = straight_band(c.given, c.cell, false);
+        for (std::size_t g = 0; g < band.size(); ++g) {
+            Segment& s = band[g];
+            const Quality plain = quality(unaligned[g]);
+            const Quality before = quality(s);
+            const Atoms first = s.frames.front(), last = s.frames.back();
+            const RelaxReport report = relax(s);
+            const Quality after = quality(s);
+            std::cout << c.name << " segment " << g + 1 << ": closest " << plain.closest_points
+                      << " unaligned, " << before.closest_points
+                      << " -> " << after.closest_points << " (given " << after.closest_given
+                      << "), step " << after.largest_step << " / straight " << after.straight_step
+                      << ", bonds within " << after.worst_bond << ", iterations "
+                      << report.iterations << ", force " << report.largest_force << "\n";
+            EXPECT_TRUE(report.converged) << c.name;
+            EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
+            EXPECT_LE(after.largest_step, 1.2 * after.straight_step) << c.name;
+            EXPECT_LE(after.worst_bond, 0.05) << c.name;
+            EXPECT_EQ(s.frames.front(), first) << c.name;
+            EXPECT_EQ(s.frames.back(), last) << c.name;
+            EXPECT_NEAR(report.after.distance, after.closest_points, 1e-12) << c.name;
+        }
+    }
+}
+
+// The potential of one point by every pair, written from its definition.
+double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) {
+    const Periodicity p = periodicity_of(s.cell);
+    const double t = static_cast<double>(frame) / static_cast<double>(s.frames.size() - 1);
+    double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j) {
+            const double target = (1 - t) * distance(p, s.frames.front()[i], s.frames.front()[j]) +
+                                  t * distance(p, s.frames.back()[i], s.frames.back()[j]);
+            const double d = distance(p, x[i], x[j]);
+            sum += (target - d) * (target - d) / (d * d * d * d);
+        }
+    return sum;
+}
+
+Atoms jiggled(std::mt19937_64& rng, const Atoms& x, double by) {
+    std::normal_distribution<double> g(0, by);
+    Atoms out = x;
+    for (Xyz& a : out)
+        for (double& q : a)
+            q += g(rng);
+    return out;
+}
+
+// A cluster of atoms at least `spacing` apart on a jiggled lattice, starting at `corner`.
+Atoms cluster(std::mt19937_64& rng, int side, double spacing, const Xyz& corner) {
+    Atoms x;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            for (int k = 0; k < side; ++k)
+                x.push_back({corner[0] + i * spacing, corner[1] + j * spacing, corner[2] + k * spacing});
+    return jiggled(rng, x, 0.1 * spacing);
+}
+
+Cell cubic(double a) {
+    Cell c;
+    c.periodic = true;
+    c.vectors = {Xyz{a, 0, 0}, Xyz{0, a, 0}, Xyz{0, 0, a}};
+    return c;
+}
+
+TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
+    std::mt19937_64 rng(3);
+    struct Case {
+        const char* name;
+        Cell cell;
+        Xyz corner;
+    };
+    // Open, a cell searched by its grid (the cluster across a corner of it), a cell too small for
+    // a grid (searched pair by pair).
+    const Case cases[] = {{"open", {}, {0, 0, 0}},
+                          {"cell of 20, across the corner", cubic(20), {18.5, 18.5, 18.5}},
+                          {"cell of 7", cubic(7), {5, 5, 5}}};
+    for (const Case& c : cases) {
+        Segment s;
+        s.cell = c.cell;
+        const Atoms a = cluster(rng, 2, 1.2, c.corner);
+        const Atoms b = jiggled(rng, a, 0.3);
+        s.frames = {a, jiggled(rng, a, 0.2), jiggled(rng, b, 0.2), b};
+        for (std::size_t frame : {1u, 2u}) {
+            std::vector<Xyz> force;
+            const double potential = point_potential(s, frame, {}, force);
+            const double reference = all_pairs_potential(s, frame, s.frames[frame]);
+            EXPECT_NEAR(potential, reference, 1e-12 * reference) << c.name;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (int q = 0; q < 3; ++q) {
+                    const double h = 1e-6;
+                    Atoms up = s.frames[frame], down = s.frames[frame];
+                    up[i][q] += h;
+                    down[i][q] -= h;
+                    const double slope = (all_pairs_potential(s, frame, up) -
+                                          all_pairs_potential(s, frame, down)) / (2 * h);
+                    EXPECT_NEAR(force[i][q], -slope, 1e-6 * (1 + std::fabs(slope)))
+                        << c.name << " atom " << i << " axis " << q;
+                }
+        }
+    }
+}
+
+using PairSet = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> u(0, 15);
+    Cell skewed = cubic(15);
+    skewed.vectors[1] = {2.0, 15, 0};
+    skewed.vectors[2] = {-1.5, 1.0, 15};
+    struct Case {
+        const char* name;
+        Cell cell;
+        double offset;  // added to every coordinate
+        double spread;  // atoms scattered over spread times the box
+    };
+    const Case cases[] = {{"open", {}, 0, 1},
+                          {"open, far from the origin and sparse", {}, 1e5, 300},
+                          {"cubic cell", cubic(15), 0, 1},
+                          {"cubic cell, atoms outside it", cubic(15), -40, 3},
+                          {"skewed cell", skewed, 0, 1},
+                          {"cell below three grid cells", cubic(8), 0, 1}};
+    for (const Case& c : cases) {
+        Atoms first(300);
+        for (Xyz& a : first)
+            a = {c.offset + c.spread * u(rng), c.offset + c.spread * u(rng), c.offset + c.spread * u(rng)};
+        // Sparse atoms come in close pairs, so that there is something to find.
+        for (std::size_t i = 1; i < first.size() && c.spread > 10; i += 2)
+            first[i] = {first[i - 1][0] + 1.2, first[i - 1][1] + 0.5, first[i - 1][2] - 0.3};
+        const std::vector<Atoms> frames{first, jiggled(rng, first, 0.7), jiggled(rng, first, 1.5)};
+        const double reach = 2.5;
+        const Periodicity p = periodicity_of(c.cell);
+        PairSet expected;
+        for (std::uint32_t i = 0; i < first.size(); ++i)
+            for (std::uint32_t j = i + 1; j < first.size(); ++j)
+                for (const Atoms& f : frames)
+                    if (distance(p, f[i], f[j]) < reach) {
+                        expected.emplace_back(i, j);
+                        break;
+                    }
+        const std::vector<std::span<const Xyz>> spans(frames.begin(), frames.end());
+        for (std::uint32_t threads : {1u, 3u}) {
+            PairList list;
+            std::vector<NeighbourGrid> grids;
+            build_pair_list(list, spans, reach, p, grids, threads);
+            PairSet found;
+            for (std::uint32_t i = 0; i < first.size(); ++i)
+                for (std::size_t k = list.offset[i]; k < list.offset[i + 1]; ++k)
+                    found.emplace_back(i, list.partner[k]);
+            EXPECT_EQ(found, expected) << c.name << ", " << threads << " threads";
+        }
+        EXPECT_GT(expected.size(), 100u) << c.name;
+    }
+}
+
+// Water molecules on a lattice (3.1 Angstrom apart), and the same with each molecule turned about
+// its own oxygen by up to `degrees`, deterministically.
+Atoms waters(int side, double degrees, const Xyz& corner = {0, 0, 0}) {
+    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Atoms x;
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j)
+            for (int k = 0; k < side; ++k) {
+                const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
+                RigidMotion m;
+                const double n = std::sqrt(ax * ax + ay * ay + az * az);
+                const double half = turn * degrees * M_PI / 360;
+                const double qw = std::cos(half), qs = std::sin(half) / n;
+                const double qx = ax * qs, qy = ay * qs, qz = az * qs;
+                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
+                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
+                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
+                m.from = {0, 0, 0.1173};
+                m.to = {corner[0] + i * 3.1, corner[1] + j * 3.1, corner[2] + k * 3.1 + 0.1173};
+                Atoms molecule = w;
+                apply_rigid_motion(m, molecule);
+                x.insert(x.end(), molecule.begin(), molecule.end());
+            }
+    return x;
+}
+
+Segment water_band(int side, int intervals, const Cell& cell = {}, const Xyz& corner = {0, 0, 0}) {
+    return straight_band({{waters(side, 0, corner), 1}, {waters(side, 110, corner), 1 + intervals}},
+                         cell)[0];
+}
+
+TEST(Relaxation, BandsThatMustNotMove) {
+    const Atoms glycine = read_xyz("tests/relaxation_bands/glycine-a.xyz");
+    // The same structure at both ends.
+    {
+        Segment s = straight_band({{glycine, 1}, {glycine, 6}})[0];
+        const Segment before = s;
+        const RelaxReport report = relax(s);
+        EXPECT_TRUE(report.converged);
+        EXPECT_EQ(report.iterations, 0);
+        EXPECT_EQ(s.frames, before.frames);
+    }
+    // The molecule only turned and moved: after the superposition the ends agree to rounding.
+    {
+        RigidMotion m;
+        m.rotation = {{{0, -1, 0}, {0.6, 0, -0.8}, {0.8, 0, 0.6}}};
+        m.to = {4, -2, 7};
+        Atoms turned = glycine;
+        apply_rigid_motion(m, turned);
+        Segment s = straight_band({{glycine, 1}, {turned, 6}})[0];
+        const RelaxReport report = relax(s);
+        EXPECT_TRUE(report.converged);
+        for (const Atoms& f : s.frames)
+            EXPECT_LT(rms_distance(f, glycine), 1e-9);
+    }
+}
+
+// Every bit of the generated frames.
+std::vector<unsigned char> band_bits(const Segment& s) {
+    std::vector<unsigned char> bits;
+    for (const Atoms& f : s.frames) {
+        const auto* p = reinterpret_cast<const unsigned char*>(f.data());
+        bits.insert(bits.end(), p, p + f.size() * sizeof(Xyz));
+    }
+    return bits;
+}
+
+TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
+    const Segment straight = water_band(3, 7);
+    std::vector<unsigned char> reference;
+    struct Run {
+        std::uint32_t threads;
+        std::int32_t chunk;
+    };
+    for (const Run run : {Run{1, 1000}, Run{4, 1}, Run{3, 7}, Run{8, 50}}) {
+        Segment s = straight;
+        RelaxSettings settings;
+        settings.threads = run.threads;
+        settings.max_iterations = 300;
+        const RelaxReport report = relax(s, settings, run.chunk);
+        if (reference.empty()) {
+            reference = band_bits(s);
+            EXPECT_GT(report.iterations, 20);
+        } else {
+            EXPECT_TRUE(band_bits(s) == reference) << run.threads << " threads, " << run.chunk;
+        }
+    }
+}
+
+TEST(Relaxation, CutOffAgreesWithEveryPair) {
+    // 81 atoms over 6 Angstrom: pairs beyond the cut-off plus skin exist in every frame.
+    Segment listed = water_band(3, 5), every = listed;
+    RelaxSettings all;
+    all.pair_cutoff = 1000;
+    const RelaxReport a = relax(listed), b = relax(every, all);
+    EXPECT_TRUE(a.converged && b.converged);
+    double largest = 0;
+    for (std::size_t k = 0; k < listed.frames.size(); ++k)
+        largest = std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
+    std::cout << "cut-off 5 against every pair: atoms " << largest << " apart at most\n";
+    EXPECT_LT(largest, 0.03);
+    EXPECT_GE(quality(listed).closest_points, 0.98 * quality(listed).closest_given);
+}
+
+TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
+    // Waters across a face of the cell, turned; the same band moved by 3 Angstrom so that nothing
+    // crosses a face must relax the same way, and the closest contacts count across the faces.
+    struct Case {
+        const char* name;
+        double cell;
+    };
+    for (const Case c : {Case{"cell of 20, by its grid", 20}, Case{"cell of 9.3, pair by pair", 9.3}}) {
+        Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 1.5, c.cell - 1.5, 0.5});
+        Segment inside = crossing;
+        for (Atoms& f : inside.frames)
+            for (Xyz& a : f)
+                a[0] -= 3, a[1] -= 3;
+        const Quality before = quality(crossing);
+        const RelaxReport rc = relax(crossing), ri = relax(inside);
+        EXPECT_TRUE(rc.converged && ri.converged) << c.name;
+        for (std::size_t k = 0; k < crossing.frames.size(); ++k)
+            for (std::size_t i = 0; i < crossing.frames[k].size(); ++i) {
+                const Xyz& a = crossing.frames[k][i];
+                const Xyz& b = inside.frames[k][i];
+                EXPECT_NEAR(a[0] - 3, b[0], 1e-8) << c.name;
+                EXPECT_NEAR(a[1] - 3, b[1], 1e-8) << c.name;
+                EXPECT_NEAR(a[2], b[2], 1e-8) << c.name;
+            }
+        const Quality after = quality(crossing);
+        std::cout << c.name << ": closest " << before.closest_points << " -> "
+                  << after.closest_points << " (given " << after.closest_given << ")\n";
+        EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
+        EXPECT_LE(after.worst_bond, 0.05) << c.name;
+        EXPECT_NEAR(rc.after.distance, after.closest_points, 1e-12) << c.name;
+    }
+}
+
+// The largest force of a band as it stands (no step taken).
+double force_of(Segment s) {
+    Relaxation r;
+    start_relaxation(r, s, {});
+    return finish_relaxation(r).largest_force;
+}
+
+TEST(Relaxation, IterationLimitReturnsTheBestBand) {
+    Segment s = straight_band({{read_xyz("tests/relaxation_bands/glycine-a.xyz"), 1},
+                               {read_xyz("tests/relaxation_bands/glycine-b.xyz"), 8}})[0];
+    const Atoms first = s.frames.front(), last = s.frames.back();
+    const double straight = force_of(s);
+    RelaxSettings settings;
+    settings.max_iterations = 12;
+    const RelaxReport report = relax(s, settings, 5);
+    EXPECT_FALSE(report.converged);
+    EXPECT_EQ(report.iterations, 12);
+    EXPECT_GT(report.largest_force, settings.force_tolerance);
+    EXPECT_LT(report.largest_force, straight);
+    EXPECT_NEAR(force_of(s), report.largest_force, 1e-12 * report.largest_force);
+    EXPECT_EQ(s.frames.front(), first);
+    EXPECT_EQ(s.frames.back(), last);
+    // Stopped by the caller before the limit: not converged either, and still the best band.
+    Relaxation r;
+    Segment t = straight_band({{read_xyz("tests/relaxation_bands/glycine-a.xyz"), 1},
+                               {read_xyz("tests/relaxation_bands/glycine-b.xyz"), 8}})[0];
+    start_relaxation(r, t, {});
+    EXPECT_FALSE(advance_relaxation(r, 3));
+    const RelaxReport stopped = finish_relaxation(r);
+    EXPECT_FALSE(stopped.converged);
+    EXPECT_NEAR(force_of(t), stopped.largest_force, 1e-12 * stopped.largest_force);
+}
+
+}  // namespace
+}  // namespace kivron

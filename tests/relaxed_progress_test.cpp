@@ -1,0 +1,129 @@
+// The signs of life of a long relaxation through the real binary: shown on a terminal at least
+// once a second, never on a console redirected to a pipe, whose bytes stay those of every run.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kivron::test {
+namespace {
+
+constexpr std::string_view ALIVE = "still relaxing";
+
+// A block of 1000 atoms and the same block twisted about its axis, LAST_POINT - 1 intervals apart:
+// one segment whose relaxation takes a few seconds on one thread, in the optimised build with 58
+// points, in the sanitizer build (some 15 times slower) with 4.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int LAST_POINT = 6;
+#else
+constexpr int LAST_POINT = 60;
+#endif
+
+void write_twisted_block(const TempDir& dir) {
+    std::string a = "1000\nblock\n", b = "1000\ntwisted block\n";
+    char line[96];
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) {
+            for (int k = 0; k < 10; ++k) {
+                // A fixed jitter, so that no two pair distances are equal.
+                const double x = 1.5 * i + 0.01 * ((i * 7 + j * 3 + k) % 11);
+                const double y = 1.5 * j + 0.01 * ((i + j * 5 + k * 3) % 13);
+                const double z = 1.5 * k + 0.01 * ((i * 3 + j + k * 7) % 9);
+                std::snprintf(line, sizeof line, "C %.5f %.5f %.5f\n", x, y, z);
+                a += line;
+                const double t = 0.08 * (z - 6.75), dx = x - 6.75, dy = y - 6.75;
+                std::snprintf(line, sizeof line, "C %.5f %.5f %.5f\n",
+                              6.75 + dx * std::cos(t) - dy * std::sin(t),
+                              6.75 + dx * std::sin(t) + dy * std::cos(t), z);
+                b += line;
+            }
+        }
+    }
+    write_file(dir.file("a.xyz"), a);
+    write_file(dir.file("b.xyz"), b);
+    write_file(dir.file("kivRON.ini"), "a.xyz:1\nb.xyz:" + std::to_string(LAST_POINT) + "\n");
+}
+
+struct TerminalRun {
+    std::string out;
+    int status = -1;
+    double seconds = 0;
+};
+
+// Runs kivRON --idpp on one thread with a terminal as its standard streams, answers the prompt,
+// and reads everything it writes.
+TerminalRun run_on_terminal(const TempDir& dir) {
+    TerminalRun result;
+    int master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::setenv("OMP_NUM_THREADS", "1", 1);
+        const std::string binary = kivron_binary();
+        ::execl(binary.c_str(), binary.c_str(), "--idpp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return result;
+    bool answered = false;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(CHILD_TIME_LIMIT))
+                break;
+            continue;
+        }
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO: the child has ended and closed the terminal
+        result.out.append(buffer, static_cast<std::size_t>(n));
+        if (!answered && result.out.find("Press ENTER") != std::string::npos) {
+            answered = ::write(master, "\n", 1) == 1;
+        }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+TEST(RelaxedProgress, ALongRelaxationIsShownAliveOnATerminalOnly) {
+    TempDir on_terminal, on_pipe;
+    write_twisted_block(on_terminal);
+    write_twisted_block(on_pipe);
+
+    const TerminalRun t = run_on_terminal(on_terminal);
+    ASSERT_EQ(t.status, 0) << t.out;
+    if (t.seconds < 1.5) GTEST_SKIP() << "the relaxation took " << t.seconds << " s: too short to show";
+    EXPECT_NE(t.out.find(ALIVE), std::string::npos) << t.out;
+
+    RunOptions o;
+    o.dir = on_pipe.path();
+    o.input = "\n";
+    o.argv = {kivron_binary(), "--idpp"};
+    o.environment = {{"OMP_NUM_THREADS", "1"}};
+    const RunResult r = run(o);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(ALIVE), std::string::npos) << r.out;
+    // The same band either way: the signs of life change nothing else.
+    for (const char* file : {"3.xyz", "traj.xyz", "BAND.txt"})
+        EXPECT_EQ(read_file(on_terminal.file(file)), read_file(on_pipe.file(file))) << file;
+}
+
+}  // namespace
+}  // namespace kivron::test
