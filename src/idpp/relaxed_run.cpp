@@ -10,7 +10,8 @@
 #include "record_io/failures.h"
 #include "record_io/output.h"
 #include "record_io/units.h"
-#include "run/kivron.h"
+#include "run_state/orderly_stop.h"
+#include "run_state/run_console.h"
 
 namespace kivron {
 
@@ -33,15 +34,6 @@ inline constexpr FixedLayout ALIGNED_LINE_LAYOUT{ALIGNED_LINE_ITEMS};
 
 void line(std::string_view text) {
     write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
-}
-
-void write_banner() {
-    write_free(UNIT_CONSOLE_OUT,
-               "kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation");
-    write_free(UNIT_CONSOLE_OUT, "Programmed by the kivRON developers, kivron@example.org");
-    write_free(UNIT_CONSOLE_OUT, "Version 1.0, release date: 2023-Feb-19");
-    write_free(UNIT_CONSOLE_OUT, "Introduction of kivRON: https://kivron.example.org/introduction");
-    write_free(UNIT_CONSOLE_OUT);
 }
 
 [[noreturn]] void stop_run(const RunState& run, std::string_view message) {
@@ -153,7 +145,7 @@ int run_relaxed_band(RunState& run) {
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
     GivenBand band;
     read_given_band(run, band, stop_run);
-    write_fixed(UNIT_CONSOLE_OUT, COUNT_LAYOUT, {run.NGIVEN, " structures are given"});
+    write_structure_count(run.NGIVEN);
     if (const std::string why = refusal(band); !why.empty()) {
         // On one record, however long: free-form output would break it at column 80.
         line(" " + why);
@@ -193,13 +185,7 @@ int run_relaxed_band(RunState& run) {
 
     close_unit(TRAJ_UNIT);
 
-    write_free(UNIT_CONSOLE_OUT);
-    write_free(UNIT_CONSOLE_OUT,
-               "Done! .xyz file of each point has been generated in current folder");
-    line(" Corresponding &BAND field of NEB task of CP2K has been exported to BAND.txt in "
-         "current folder");
-    write_free(UNIT_CONSOLE_OUT,
-               "traj.xyz is the trajectory file containing all points for previewing purpose");
+    write_closing_messages();
     if (unconverged > 0) {
         line(" Warning: " + integer(unconverged) + " of " + integer(relaxed) +
              (relaxed == 1 ? " segment" : " segments") + " did not converge within " +

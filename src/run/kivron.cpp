@@ -6,20 +6,12 @@
 #include "record_io/failures.h"
 #include "record_io/input.h"
 #include "record_io/units.h"
+#include "run_state/run_console.h"
 #include "structure_list/structure_list.h"
 
 namespace kivron {
 
 namespace {
-
-void write_banner() {
-    write_free(UNIT_CONSOLE_OUT,
-               "kivRON: Generate interpolated .xyz files and CP2K input for NEB calculation");
-    write_free(UNIT_CONSOLE_OUT, "Programmed by the kivRON developers, kivron@example.org");
-    write_free(UNIT_CONSOLE_OUT, "Version 1.0, release date: 2023-Feb-19");
-    write_free(UNIT_CONSOLE_OUT, "Introduction of kivRON: https://kivron.example.org/introduction");
-    write_free(UNIT_CONSOLE_OUT);
-}
 
 // Fills the points strictly between the pair's two point numbers. The bounds and the interval
 // count are taken once, in 64 bits, so that no point number near the 32-bit limits overflows.
@@ -47,7 +39,7 @@ void KIVRON(RunState& run) {
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
     open_unit(LIST_UNIT, "kivRON.ini", "old");
     run.NGIVEN = count_structures(run);
-    write_fixed(UNIT_CONSOLE_OUT, COUNT_LAYOUT, {run.NGIVEN, " structures are given"});
+    write_structure_count(run.NGIVEN);
     rewind_unit(LIST_UNIT);
 
     open_unit(TRAJ_UNIT, "traj.xyz", "replace");
@@ -75,14 +67,7 @@ void KIVRON(RunState& run) {
     close_unit(LIST_UNIT);
     close_unit(TRAJ_UNIT);
 
-    write_free(UNIT_CONSOLE_OUT);
-    write_free(UNIT_CONSOLE_OUT,
-               "Done! .xyz file of each point has been generated in current folder");
-    write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT,
-                {" Corresponding &BAND field of NEB task of CP2K has been exported to BAND.txt in "
-                 "current folder"});
-    write_free(UNIT_CONSOLE_OUT,
-               "traj.xyz is the trajectory file containing all points for previewing purpose");
+    write_closing_messages();
     prompt_and_pause(run);
 }
 

@@ -7,9 +7,6 @@
 
 namespace kivron {
 
-inline constexpr LayoutItem COUNT_ITEMS[] = {integer_item(3), text_item()};
-inline constexpr FixedLayout COUNT_LAYOUT{COUNT_ITEMS};
-
 inline constexpr LayoutItem PAIR_ITEMS[] = {
     new_record_item(), literal_item(" Generating interpolated structures between given systems"),
     integer_item(3),   literal_item(" and"),
