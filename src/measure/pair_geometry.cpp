@@ -3,6 +3,8 @@
 #include "measure/pair_geometry.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kivron {
@@ -92,13 +94,14 @@ Displacement largest_displacement(std::span<const Xyz> a, std::span<const Xyz> b
 
 namespace {
 
-// Cells per axis at most. Cell numbers then fit 21 bits each, a cell key 63 bits, and a cell
-// number as computed (rounded) is never off by a whole cell, so that atoms within one cell width
-// of each other always lie in neighbouring cells.
-constexpr double AXIS_CELLS = (1u << 21) - 2;
-// Cells are this much wider than the closest distance, for the rounding of the cell numbers.
+// Above 2^SCALED_EXPONENT the squared differences of coordinates could overflow (a sum of three
+// squares of differences of up to 2^(SCALED_EXPONENT+1) stays finite).
+constexpr int SCALED_EXPONENT = 500;
+// Cells are this much wider than the closest distance, for the rounding of the squared distance.
 constexpr double CELL_MARGIN = 1.0 + 0x1p-20;
 constexpr std::uint32_t NO_ATOM = UINT32_MAX;
+// Below 2^53 cells from the origin every cell number is a double of its own.
+constexpr std::int64_t EXACT_CELLS = std::int64_t{1} << 53;
 
 struct Best {
     double d2;  // squared distance: compared as such, so ties are ties of the squares
@@ -112,76 +115,105 @@ bool better(double d2, std::uint32_t p, std::uint32_t q, const Best& best) {
     return i < best.first || (i == best.first && j < best.second);
 }
 
-struct Frame {
-    Xyz origin;
-    double inverse_width;  // 0 puts every atom into one cell
+// The atoms whose distances are compared: `atoms` itself, or, when a finite coordinate exceeds
+// 2^SCALED_EXPONENT, all of them scaled by 2^-scale into `room` (exact, but for coordinates
+// that fall below the normal range then).
+std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& room, int& scale) {
+    double largest = 0;
+    for (const Xyz& p : atoms) {
+        if (!is_finite(p)) continue;
+        for (double c : p)
+            largest = std::max(largest, std::fabs(c));
+    }
+    scale = 0;
+    if (!(largest > std::ldexp(1.0, SCALED_EXPONENT))) return atoms;
+    scale = std::ilogb(largest) + 1 - SCALED_EXPONENT;
+    room.resize(atoms.size());
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            room[i][k] = std::ldexp(atoms[i][k], -scale);
+    return std::span<const Xyz>(room.data(), atoms.size());
+}
+
+// The number along one axis of the cell, 2^width_exponent wide, that holds the coordinate `x`:
+// floor(x / 2^width_exponent) while that is below 2^53 in magnitude (exact: the division by a
+// power of two is). Beyond, where consecutive doubles lie two cells or more apart, the numbers
+// go on one per double (2^53 plus the count of doubles from 2^(53 + width_exponent) to |x|), so
+// that coordinates less than a cell apart always get numbers at most one apart, every finite
+// coordinate gets one, and none overflows 64 bits.
+std::int64_t cell_number(double x, int width_exponent) {
+    const double limit = std::ldexp(1.0, 53 + width_exponent);
+    const double magnitude = std::fabs(x);
+    if (magnitude < limit)
+        return static_cast<std::int64_t>(std::floor(std::ldexp(x, -width_exponent)));
+    const std::uint64_t doubles =
+        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(limit);
+    const std::int64_t beyond = EXACT_CELLS + static_cast<std::int64_t>(doubles);
+    return x < 0 ? -beyond : beyond;
+}
+
+struct CellKey {
+    std::int64_t x, y, z;
 };
 
-std::uint64_t cell_of(const Frame& f, const Xyz& p, std::uint32_t (&c)[3]) {
-    for (int k = 0; k < 3; ++k) {
-        // With no width the difference may overflow, and infinity times 0 is no cell at all.
-        double q = f.inverse_width == 0 ? 0 : (p[k] - f.origin[k]) * f.inverse_width;
-        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;
-        c[k] = static_cast<std::uint32_t>(q);
-    }
-    return c[0] | (std::uint64_t{c[1]} << 21) | (std::uint64_t{c[2]} << 42);
+CellKey cell_of(int width_exponent, const Xyz& p) {
+    return {cell_number(p[0], width_exponent), cell_number(p[1], width_exponent),
+            cell_number(p[2], width_exponent)};
 }
 
-std::size_t slot_of(const ContactGrid& g, std::uint64_t key) {
-    const std::size_t mask = g.keys.size() - 1;
-    std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (g.stamps[s] == g.generation && g.keys[s] != key)
+// The width of the cells for the closest squared distance `d2` (finite, above 0): the smallest
+// power of two not below the distance with its margin, as its exponent.
+int width_exponent_for(double d2) {
+    int e = 0;
+    (void)std::frexp(std::sqrt(d2) * CELL_MARGIN, &e);
+    return e;
+}
+
+std::size_t slot_of(const ContactGrid& g, const CellKey& key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    const std::size_t mask = g.cells.size() - 1;
+    std::size_t s = static_cast<std::size_t>(h) & mask;
+    for (;;) {
+        const ContactGrid::Cell& c = g.cells[s];
+        if (c.stamp != g.generation || (c.x == key.x && c.y == key.y && c.z == key.z)) return s;
         s = (s + 1) & mask;
-    return s;
+    }
 }
 
-void insert(ContactGrid& g, const Frame& f, std::span<const Xyz> atoms, std::uint32_t atom) {
-    std::uint32_t c[3];
-    const std::uint64_t key = cell_of(f, atoms[atom], c);
-    const std::size_t s = slot_of(g, key);
-    if (g.stamps[s] != g.generation) {
-        g.stamps[s] = g.generation;
-        g.keys[s] = key;
-        g.heads[s] = NO_ATOM;
-    }
-    g.next[atom] = g.heads[s];
-    g.heads[s] = atom;
+void insert(ContactGrid& g, int width_exponent, std::span<const Xyz> atoms, std::uint32_t atom) {
+    const CellKey key = cell_of(width_exponent, atoms[atom]);
+    ContactGrid::Cell& c = g.cells[slot_of(g, key)];
+    if (c.stamp != g.generation) c = {key.x, key.y, key.z, NO_ATOM, g.generation};
+    g.next[atom] = c.head;
+    c.head = atom;
 }
 
 // Empties the grid (by a new generation) and puts the first `count` atoms of the order in it.
-void rebuild(ContactGrid& g, const Frame& f, std::span<const Xyz> atoms, std::size_t count) {
+void rebuild(ContactGrid& g, int width_exponent, std::span<const Xyz> atoms, std::size_t count) {
     if (++g.generation == 0) {
-        std::fill(g.stamps.begin(), g.stamps.end(), 0u);
+        for (ContactGrid::Cell& c : g.cells)
+            c.stamp = 0;
         g.generation = 1;
     }
     for (std::size_t k = 0; k < count; ++k)
-        insert(g, f, atoms, g.order[k]);
-}
-
-Frame frame_for(const Xyz& low, double extent, double d2) {
-    double width = std::sqrt(d2) * CELL_MARGIN;
-    if (const double least = extent / AXIS_CELLS; !(width >= least)) width = least;
-    Frame f{low, 1.0 / width};
-    if (!std::isfinite(f.inverse_width) || !std::isfinite(width)) f.inverse_width = 0;
-    return f;
+        insert(g, width_exponent, atoms, g.order[k]);
 }
 
 }  // namespace
 
-Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
+Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
+    int scale = 0;
+    const std::span<const Xyz> atoms = comparable(given, g.scaled, scale);
     g.order.clear();
-    Xyz low{}, high{};
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-        if (!is_finite(atoms[i])) continue;
-        for (int k = 0; k < 3; ++k) {
-            if (g.order.empty() || atoms[i][k] < low[k]) low[k] = atoms[i][k];
-            if (g.order.empty() || atoms[i][k] > high[k]) high[k] = atoms[i][k];
-        }
-        g.order.push_back(static_cast<std::uint32_t>(i));
-    }
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        if (is_finite(atoms[i])) g.order.push_back(static_cast<std::uint32_t>(i));
     const std::size_t n = g.order.size();
     if (n < 2) return {};
-    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
 
     // A fixed pseudo-random order (xorshift, Fisher-Yates): the same input gives the same work.
     std::uint64_t state = 0x243F6A8885A308D3ull;
@@ -195,37 +227,28 @@ Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
     std::size_t table = 16;
     while (table < 2 * n)
         table *= 2;
-    if (g.keys.size() < table) {
-        g.keys.assign(table, 0);
-        g.heads.assign(table, NO_ATOM);
-        g.stamps.assign(table, 0);
+    if (g.cells.size() < table) {
+        g.cells.assign(table, ContactGrid::Cell{0, 0, 0, NO_ATOM, 0});
         g.generation = 0;
-    } else {
-        table = g.keys.size();
     }
     if (g.next.size() < atoms.size()) g.next.resize(atoms.size());
 
     const std::uint32_t a0 = g.order[0], a1 = g.order[1];
     Best best{squared_distance(atoms[a0], atoms[a1]), std::min(a0, a1), std::max(a0, a1)};
-    Frame frame = frame_for(low, extent, best.d2);
-    if (best.d2 > 0) rebuild(g, frame, atoms, 2);
+    int width = best.d2 > 0 ? width_exponent_for(best.d2) : 0;
+    if (best.d2 > 0) rebuild(g, width, atoms, 2);
 
     for (std::size_t t = 2; t < n && best.d2 > 0; ++t) {
         const std::uint32_t p = g.order[t];
-        std::uint32_t c[3];
-        cell_of(frame, atoms[p], c);
+        const CellKey c = cell_of(width, atoms[p]);
         const double before = best.d2;
-        for (int dz = -1; dz <= 1; ++dz) {
-            if (c[2] == 0 && dz < 0) continue;
-            for (int dy = -1; dy <= 1; ++dy) {
-                if (c[1] == 0 && dy < 0) continue;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (c[0] == 0 && dx < 0) continue;
-                    const std::uint64_t key = (c[0] + dx) | (std::uint64_t(c[1] + dy) << 21) |
-                                              (std::uint64_t(c[2] + dz) << 42);
-                    const std::size_t s = slot_of(g, key);
-                    if (g.stamps[s] != g.generation) continue;
-                    for (std::uint32_t q = g.heads[s]; q != NO_ATOM; q = g.next[q]) {
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const ContactGrid::Cell& cell =
+                        g.cells[slot_of(g, {c.x + dx, c.y + dy, c.z + dz})];
+                    if (cell.stamp != g.generation) continue;
+                    for (std::uint32_t q = cell.head; q != NO_ATOM; q = g.next[q]) {
                         const double d2 = squared_distance(atoms[p], atoms[q]);
                         if (better(d2, p, q, best)) best = {d2, std::min(p, q), std::max(p, q)};
                     }
@@ -233,16 +256,19 @@ Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
             }
         }
         if (best.d2 < before) {
-            frame = frame_for(low, extent, best.d2);
-            rebuild(g, frame, atoms, t + 1);
+            if (best.d2 > 0) width = width_exponent_for(best.d2);
+            rebuild(g, width, atoms, t + 1);
         } else {
-            insert(g, frame, atoms, p);
+            insert(g, width, atoms, p);
         }
     }
-    return {true, std::sqrt(best.d2), best.first, best.second};
+    return {true, std::ldexp(std::sqrt(best.d2), scale), best.first, best.second};
 }
 
-Contact closest_contact_all_pairs(std::span<const Xyz> atoms) {
+Contact closest_contact_all_pairs(std::span<const Xyz> given) {
+    std::vector<Xyz> room;
+    int scale = 0;
+    const std::span<const Xyz> atoms = comparable(given, room, scale);
     Contact out;
     double best = 0;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
@@ -251,7 +277,7 @@ Contact closest_contact_all_pairs(std::span<const Xyz> atoms) {
             if (!is_finite(atoms[j])) continue;
             const double d2 = squared_distance(atoms[i], atoms[j]);
             if (!out.found || d2 < best) {
-                out = {true, std::sqrt(d2), static_cast<std::uint32_t>(i),
+                out = {true, std::ldexp(std::sqrt(d2), scale), static_cast<std::uint32_t>(i),
                        static_cast<std::uint32_t>(j)};
                 best = d2;
             }
