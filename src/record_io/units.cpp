@@ -3,7 +3,10 @@
 #include "record_io/units.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
+#include "record_io/failures.h"
 #include "record_io/file_names.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
@@ -15,6 +18,25 @@ namespace {
 
 // The run connects at most eight units at once; the table is small enough to search in a line.
 std::array<Unit, 16> g_units;
+
+// The files held for reading, in the order of their holds: looked at only when an open meets a
+// hold (the refusal's line) and by is_held_input_file.
+struct Hold {
+    std::string full;     // the full path
+    std::string written;  // the name as written, blanks trimmed
+    std::string label;
+};
+std::vector<Hold> g_holds;
+
+// The hold that the file of full path `full`, written `written`, meets, or nullptr.
+const Hold* hold_of(const std::string& full, std::string_view written) {
+    for (const Hold& h : g_holds)
+        if (platform::same_path(h.full, full)) return &h;
+    const std::string os_path = platform::os_name(full, written);
+    for (const Hold& h : g_holds)
+        if (platform::same_file(platform::os_name(h.full, h.written), os_path)) return &h;
+    return nullptr;
+}
 
 Unit* free_slot() {
     for (Unit& u : g_units) {
@@ -158,7 +180,15 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
             if (!platform::name_is_writable(os_path)) fail(Report::write_error, number, full);
             platform::OpenResult t = platform::open_file(os_path, Access::write, Share::read,
                                                          platform::Disposition::truncate_existing);
-            if (!t.status.ok()) fail(Report::write_error, number, full, t.status.code);
+            if (!t.status.ok()) {
+                if (t.status.cond == Cond::sharing_violation) {
+                    const Hold* h = hold_of(full, trimmed_file_name(name));
+                    if (h != nullptr && !h->label.empty())
+                        write_error_line("runlib: " + std::string(trimmed_file_name(name)) +
+                                         " is held for reading: " + h->label);
+                }
+                fail(Report::write_error, number, full, t.status.code);
+            }
             (void)platform::close_file(t.handle);
             r = platform::open_file(os_path, Access::read, fallback_share, disposition);
             if (!r.status.ok()) fail(Report::open_failure, number, full, r.status.code);
@@ -243,13 +273,23 @@ bool file_exists(std::string_view name) {
     return false;
 }
 
-void hold_input_file(std::string_view name) {
+void hold_input_file(std::string_view name, std::string_view label) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
     if (full.empty() || is_device_name(full) || names_no_file(full)) return;
     const std::string os_path = platform::os_name(full, trimmed_file_name(name));
     if (os_path.size() > platform::OPEN_PATH_LIMIT) return;
     platform::hold_file(os_path);
+    for (const Hold& h : g_holds)
+        if (platform::same_path(h.full, full)) return;
+    g_holds.push_back({full, std::string(trimmed_file_name(name)), std::string(label)});
+}
+
+bool is_held_input_file(std::string_view name) {
+    StatementGuard guard;
+    const std::string full = prepare_file_name(name);
+    if (full.empty() || names_no_file(full)) return false;
+    return hold_of(full, trimmed_file_name(name)) != nullptr;
 }
 
 void hand_over_record(Unit& unit) {
