@@ -3,7 +3,8 @@
 // console output byte for byte, the exit status and, when the check ends with a report, the
 // report's lines before the stack trace ("{DIR}" standing for the folder's full path and "{SEP}"
 // for the platform's folder separator). Beside them, `run_status` and, when the run ends with a
-// report, `run_report` record what the plain run gives in a copy of the folder, and the run is
+// report, `run_report` (with "{SHARING_VIOLATION}" for the platform's text of a refused open)
+// record what the plain run gives in a copy of the folder, and the run is
 // made to give it, so that each warning stands beside the outcome it tells of; and the check and
 // the run must agree: a check without warning, a run that ends with status 0 and no asterisk in
 // a file; a run that writes asterisks or is refused a point file, a check that said so. Every
@@ -413,8 +414,9 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
     if (fs::exists(expected / "run_report")) {
         std::string run_report =
             replace_all(read_file((expected / "run_report").string()), "{DIR}", ran.path());
+        run_report = replace_all(run_report, "{SEP}", std::string(1, folder_separator()));
         run_report = error_stream_lines(
-            replace_all(run_report, "{SEP}", std::string(1, folder_separator())));
+            replace_all(run_report, "{SHARING_VIOLATION}", sharing_violation_text()));
         EXPECT_EQ(job.err.substr(0, run_report.size()), run_report);
     } else if (run_status == 0 || run_status == 1) {
         EXPECT_EQ(job.err, "");
