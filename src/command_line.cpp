@@ -78,6 +78,12 @@ void write_version() {
     write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {"kivRON 1.0"});
 }
 
+void require_standard_output() {
+    if (!standard_output_missing()) return;
+    write_error_line("kivRON: write error: standard output is closed");
+    finish_run(OUTPUT_STATUS);
+}
+
 void report_unknown_option(std::string_view option) {
     std::string line = "kivRON: unknown option '";
     line.append(option);

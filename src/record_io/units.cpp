@@ -106,6 +106,10 @@ void prepare_standard_streams() {
     platform::prepare_standard_streams();
 }
 
+bool standard_output_missing() {
+    return platform::standard_output_missing();
+}
+
 Unit* find_unit(std::int32_t number) {
     for (Unit& u : g_units) {
         if (u.connected && u.number == number) return &u;

@@ -17,6 +17,10 @@ inline constexpr std::int32_t UNIT_TEXT_VALUE = -5;
 // then go nowhere instead of into a user's file.
 void prepare_standard_streams();
 
+// True when the process was started without a standard output: console records then go to the
+// null device, and a mode whose product is its console output cannot deliver it.
+bool standard_output_missing();
+
 // The run's unit operations. None returns a failure: failures are reported and end the run.
 void open_unit(std::int32_t number, std::string_view name, std::string_view status);
 void close_unit(std::int32_t number);
