@@ -81,6 +81,10 @@ std::vector<ContactCase> contact_cases() {
         {"negative coordinates", {{-3, -3, -3}, {-3.2, -3, -3}, {-1, -1, -1}}},
         {"largest coordinates of both signs",
          {{-1.7e308, 0, 0}, {1.7e308, 0, 0}, {1.7e308, 1e300, 0}, {0, 0, 0}}},
+        // Cells numbered one per double: x / width beyond 2^53.
+        {"close pairs beyond 2^53 cells",
+         {{0x1p60, 0, 0}, {0x1p60, 0.5, 0}, {0x1p60 + 256, 0.2, 0}, {0, 0, 0}, {0, 0.7, 0},
+          {-0x1p60, 0.3, 0}, {-0x1p60, 0.9, 0}, {-0x1p60 - 256, 0.4, 0}}},
         {"tiny distances far from the origin",
          {{1e15, 0, 0}, {1e15 + 0.125, 0, 0}, {-1e15, 0, 0}, {-1e15, 0.25, 0}}},
     };
@@ -136,27 +140,37 @@ void expect_same_contact(std::span<const Xyz> atoms, ContactGrid& grid) {
     }
 }
 
-// Four atoms: a pair 1.5 apart (cells of width 2 while it is the closest) and, far from it, a
-// pair 0.2 apart across a face of those cells, along each axis, on each side of the origin.
-// Every assignment of the four places to the four atoms gives every order of insertion, so
-// that the nearer atom lies once in the neighbouring cell below and once in the one above.
+// Four atoms: a pair 1.5 apart and, far from it, a pair 0.2 apart across a face of the cells
+// that the first pair sets, along each axis, on each side of the origin. With the first pair
+// near the origin the cells are as wide as 1.5 (and a little more), with faces at multiples of
+// it; with the first pair at x = 1e12 they are numbered exactly, 2 wide. Every assignment of
+// the four places to the four atoms gives every order of insertion, so that the nearer atom lies
+// once in the neighbouring cell below and once in the one above.
 TEST(ClosestContact, ClosestPairAcrossEachCellFace) {
     ContactGrid grid;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (double face : {2.0, 0.0, -4.0}) {
-            Xyz near1{1, 1, 1}, near2{1, 1, 1};
-            near1[axis] = face - 0.1;
-            near2[axis] = face + 0.1;
-            const Atoms places = {{40.2, 40.2, 40.2}, {41.7, 40.2, 40.2}, near1, near2};
-            int perm[4] = {0, 1, 2, 3};
-            do {
-                const Atoms atoms = {places[perm[0]], places[perm[1]], places[perm[2]],
-                                     places[perm[3]]};
-                SCOPED_TRACE("axis " + std::to_string(axis) + ", face " + std::to_string(face) +
-                             ", order " + std::to_string(perm[0]) + std::to_string(perm[1]) +
-                             std::to_string(perm[2]) + std::to_string(perm[3]));
-                expect_same_contact(atoms, grid);
-            } while (std::next_permutation(perm, perm + 4));
+    struct Numbering {
+        double far_x;  // where the first pair lies
+        double width;  // the width of the cells it sets, to the precision that matters here
+    };
+    for (const Numbering n : {Numbering{40.2, 1.5}, Numbering{1e12, 2.0}}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (double faces : {2.0, 0.0, -3.0}) {
+                Xyz near1{1, 1, 1}, near2{1, 1, 1};
+                near1[axis] = faces * n.width - 0.1;
+                near2[axis] = faces * n.width + 0.1;
+                const Atoms places = {
+                    {n.far_x, 40.2, 40.2}, {n.far_x + 1.5, 40.2, 40.2}, near1, near2};
+                int perm[4] = {0, 1, 2, 3};
+                do {
+                    const Atoms atoms = {places[perm[0]], places[perm[1]], places[perm[2]],
+                                         places[perm[3]]};
+                    SCOPED_TRACE("first pair at " + std::to_string(n.far_x) + ", axis " +
+                                 std::to_string(axis) + ", face " + std::to_string(faces) +
+                                 ", order " + std::to_string(perm[0]) + std::to_string(perm[1]) +
+                                 std::to_string(perm[2]) + std::to_string(perm[3]));
+                    expect_same_contact(atoms, grid);
+                } while (std::next_permutation(perm, perm + 4));
+            }
         }
     }
 }

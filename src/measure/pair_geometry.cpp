@@ -117,9 +117,10 @@ bool better(double d2, std::uint32_t p, std::uint32_t q, const Best& best) {
 
 // The atoms whose distances are compared: `atoms` itself, or, when a finite coordinate exceeds
 // 2^SCALED_EXPONENT, all of them scaled by 2^-scale into `room` (exact, but for coordinates
-// that fall below the normal range then).
-std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& room, int& scale) {
-    double largest = 0;
+// that fall below the normal range then); `largest` is the largest finite magnitude of those.
+std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& room, int& scale,
+                                double& largest) {
+    largest = 0;
     for (const Xyz& p : atoms) {
         if (!is_finite(p)) continue;
         for (double c : p)
@@ -128,6 +129,7 @@ std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& ro
     scale = 0;
     if (!(largest > std::ldexp(1.0, SCALED_EXPONENT))) return atoms;
     scale = std::ilogb(largest) + 1 - SCALED_EXPONENT;
+    largest = std::ldexp(largest, -scale);
     room.resize(atoms.size());
     for (std::size_t i = 0; i < atoms.size(); ++i)
         for (int k = 0; k < 3; ++k)
@@ -135,19 +137,35 @@ std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& ro
     return std::span<const Xyz>(room.data(), atoms.size());
 }
 
-// The number along one axis of the cell, 2^width_exponent wide, that holds the coordinate `x`:
-// floor(x / 2^width_exponent) while that is below 2^53 in magnitude (exact: the division by a
-// power of two is). Beyond, where consecutive doubles lie two cells or more apart, the numbers
-// go on one per double (2^53 plus the count of doubles from 2^(53 + width_exponent) to |x|), so
-// that coordinates less than a cell apart always get numbers at most one apart, every finite
-// coordinate gets one, and none overflows 64 bits.
-std::int64_t cell_number(double x, int width_exponent) {
-    const double limit = std::ldexp(1.0, 53 + width_exponent);
+// The numbering of the cells for one width. Where every coordinate lies fewer than
+// 2^FAST_CELLS cells from the origin, the cells are as wide as the closest distance with its
+// margin and numbered floor(x / width) through one multiplication: its rounding then stays far
+// below the margin. Elsewhere (an atom far from the rest), the cells are a power of two wide,
+// 2^exponent, and numbered exactly: floor(x / 2^exponent) while that is below 2^53 in
+// magnitude (the division by a power of two is exact), and beyond, where consecutive doubles lie
+// two cells or more apart, one number per double (2^53 plus the count of doubles from
+// 2^(53 + exponent) to |x|). Either way coordinates less than the closest distance apart get
+// numbers at most one apart, every finite coordinate gets one, and none overflows 64 bits.
+struct Frame {
+    bool exact = false;
+    double inverse = 0;  // 1 / width (exact numbering: 2^-exponent)
+    double limit = 0;    // exact numbering: 2^(53 + exponent)
+};
+
+constexpr int FAST_CELLS = 28;
+
+// floor(q) for |q| below 2^63.
+std::int64_t floor_of(double q) {
+    const auto t = static_cast<std::int64_t>(q);
+    return static_cast<double>(t) > q ? t - 1 : t;
+}
+
+std::int64_t cell_number(const Frame& f, double x) {
+    if (!f.exact) return floor_of(x * f.inverse);
     const double magnitude = std::fabs(x);
-    if (magnitude < limit)
-        return static_cast<std::int64_t>(std::floor(std::ldexp(x, -width_exponent)));
+    if (magnitude < f.limit) return floor_of(x * f.inverse);
     const std::uint64_t doubles =
-        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(limit);
+        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(f.limit);
     const std::int64_t beyond = EXACT_CELLS + static_cast<std::int64_t>(doubles);
     return x < 0 ? -beyond : beyond;
 }
@@ -156,59 +174,64 @@ struct CellKey {
     std::int64_t x, y, z;
 };
 
-CellKey cell_of(int width_exponent, const Xyz& p) {
-    return {cell_number(p[0], width_exponent), cell_number(p[1], width_exponent),
-            cell_number(p[2], width_exponent)};
+CellKey cell_of(const Frame& f, const Xyz& p) {
+    return {cell_number(f, p[0]), cell_number(f, p[1]), cell_number(f, p[2])};
 }
 
-// The width of the cells for the closest squared distance `d2` (finite, above 0): the smallest
-// power of two not below the distance with its margin, as its exponent.
-int width_exponent_for(double d2) {
+// The numbering for the closest squared distance `d2` (finite, above 0) among atoms whose
+// coordinates are at most `largest` in magnitude.
+Frame frame_for(double d2, double largest) {
+    const double width = std::sqrt(d2) * CELL_MARGIN;
+    if (largest / width < std::ldexp(1.0, FAST_CELLS)) return {false, 1.0 / width, 0};
     int e = 0;
-    (void)std::frexp(std::sqrt(d2) * CELL_MARGIN, &e);
-    return e;
+    (void)std::frexp(width, &e);
+    return {true, std::ldexp(1.0, -e), std::ldexp(1.0, 53 + e)};
 }
 
 std::size_t slot_of(const ContactGrid& g, const CellKey& key) {
-    std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    const std::size_t mask = g.cells.size() - 1;
+    // The high bits of a sum of products by odd constants: neighbouring cells scatter.
+    const std::uint64_t h = (static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
+                             static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full +
+                             static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ull) >>
+                            24;
+    const std::size_t mask = g.stamps.size() - 1;
     std::size_t s = static_cast<std::size_t>(h) & mask;
     for (;;) {
-        const ContactGrid::Cell& c = g.cells[s];
-        if (c.stamp != g.generation || (c.x == key.x && c.y == key.y && c.z == key.z)) return s;
+        if (g.stamps[s] != g.generation) return s;
+        const std::array<std::int64_t, 3>& c = g.cells[s];
+        if (c[0] == key.x && c[1] == key.y && c[2] == key.z) return s;
         s = (s + 1) & mask;
     }
 }
 
-void insert(ContactGrid& g, int width_exponent, std::span<const Xyz> atoms, std::uint32_t atom) {
-    const CellKey key = cell_of(width_exponent, atoms[atom]);
-    ContactGrid::Cell& c = g.cells[slot_of(g, key)];
-    if (c.stamp != g.generation) c = {key.x, key.y, key.z, NO_ATOM, g.generation};
-    g.next[atom] = c.head;
-    c.head = atom;
+void insert(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::uint32_t atom) {
+    const CellKey key = cell_of(frame, atoms[atom]);
+    const std::size_t s = slot_of(g, key);
+    if (g.stamps[s] != g.generation) {
+        g.stamps[s] = g.generation;
+        g.cells[s] = {key.x, key.y, key.z};
+        g.heads[s] = NO_ATOM;
+    }
+    g.next[atom] = g.heads[s];
+    g.heads[s] = atom;
 }
 
 // Empties the grid (by a new generation) and puts the first `count` atoms of the order in it.
-void rebuild(ContactGrid& g, int width_exponent, std::span<const Xyz> atoms, std::size_t count) {
+void rebuild(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::size_t count) {
     if (++g.generation == 0) {
-        for (ContactGrid::Cell& c : g.cells)
-            c.stamp = 0;
+        std::fill(g.stamps.begin(), g.stamps.end(), 0u);
         g.generation = 1;
     }
     for (std::size_t k = 0; k < count; ++k)
-        insert(g, width_exponent, atoms, g.order[k]);
+        insert(g, frame, atoms, g.order[k]);
 }
 
 }  // namespace
 
 Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
     int scale = 0;
-    const std::span<const Xyz> atoms = comparable(given, g.scaled, scale);
+    double largest = 0;
+    const std::span<const Xyz> atoms = comparable(given, g.scaled, scale, largest);
     g.order.clear();
     for (std::size_t i = 0; i < atoms.size(); ++i)
         if (is_finite(atoms[i])) g.order.push_back(static_cast<std::uint32_t>(i));
@@ -227,28 +250,32 @@ Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
     std::size_t table = 16;
     while (table < 2 * n)
         table *= 2;
-    if (g.cells.size() < table) {
-        g.cells.assign(table, ContactGrid::Cell{0, 0, 0, NO_ATOM, 0});
+    if (g.stamps.size() < table) {
+        g.stamps.assign(table, 0);
+        g.cells.assign(table, {0, 0, 0});
+        g.heads.assign(table, NO_ATOM);
         g.generation = 0;
     }
     if (g.next.size() < atoms.size()) g.next.resize(atoms.size());
 
     const std::uint32_t a0 = g.order[0], a1 = g.order[1];
     Best best{squared_distance(atoms[a0], atoms[a1]), std::min(a0, a1), std::max(a0, a1)};
-    int width = best.d2 > 0 ? width_exponent_for(best.d2) : 0;
-    if (best.d2 > 0) rebuild(g, width, atoms, 2);
+    Frame frame;
+    if (best.d2 > 0) {
+        frame = frame_for(best.d2, largest);
+        rebuild(g, frame, atoms, 2);
+    }
 
     for (std::size_t t = 2; t < n && best.d2 > 0; ++t) {
         const std::uint32_t p = g.order[t];
-        const CellKey c = cell_of(width, atoms[p]);
+        const CellKey c = cell_of(frame, atoms[p]);
         const double before = best.d2;
         for (std::int64_t dz = -1; dz <= 1; ++dz) {
             for (std::int64_t dy = -1; dy <= 1; ++dy) {
                 for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const ContactGrid::Cell& cell =
-                        g.cells[slot_of(g, {c.x + dx, c.y + dy, c.z + dz})];
-                    if (cell.stamp != g.generation) continue;
-                    for (std::uint32_t q = cell.head; q != NO_ATOM; q = g.next[q]) {
+                    const std::size_t s = slot_of(g, {c.x + dx, c.y + dy, c.z + dz});
+                    if (g.stamps[s] != g.generation) continue;
+                    for (std::uint32_t q = g.heads[s]; q != NO_ATOM; q = g.next[q]) {
                         const double d2 = squared_distance(atoms[p], atoms[q]);
                         if (better(d2, p, q, best)) best = {d2, std::min(p, q), std::max(p, q)};
                     }
@@ -256,10 +283,11 @@ Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
             }
         }
         if (best.d2 < before) {
-            if (best.d2 > 0) width = width_exponent_for(best.d2);
-            rebuild(g, width, atoms, t + 1);
+            if (best.d2 == 0) break;
+            frame = frame_for(best.d2, largest);
+            rebuild(g, frame, atoms, t + 1);
         } else {
-            insert(g, width, atoms, p);
+            insert(g, frame, atoms, p);
         }
     }
     return {true, std::ldexp(std::sqrt(best.d2), scale), best.first, best.second};
@@ -268,7 +296,8 @@ Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
 Contact closest_contact_all_pairs(std::span<const Xyz> given) {
     std::vector<Xyz> room;
     int scale = 0;
-    const std::span<const Xyz> atoms = comparable(given, room, scale);
+    double largest = 0;
+    const std::span<const Xyz> atoms = comparable(given, room, scale, largest);
     Contact out;
     double best = 0;
     for (std::size_t i = 0; i < atoms.size(); ++i) {

@@ -43,12 +43,12 @@ struct ContactGrid {
     std::vector<Xyz> scaled;           // the atoms scaled by a power of two, when they are huge
     std::vector<std::uint32_t> order;  // the atoms in the order of insertion
     std::vector<std::uint32_t> next;   // the next atom of the same cell, per atom
-    struct Cell {
-        std::int64_t x, y, z;  // the cell's numbers
-        std::uint32_t head;    // its first atom
-        std::uint32_t stamp;   // the generation that filled the slot
-    };
-    std::vector<Cell> cells;  // hash table of the occupied cells, open addressing
+    // Hash table of the occupied cells, open addressing: per slot the generation that filled it
+    // (an array of its own, so that the lookups of empty cells touch nothing else), the cell's
+    // numbers and its first atom.
+    std::vector<std::uint32_t> stamps;
+    std::vector<std::array<std::int64_t, 3>> cells;
+    std::vector<std::uint32_t> heads;
     std::uint32_t generation = 0;
 };
 
