@@ -346,12 +346,13 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const std::vector<Entr
     r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
     r.largest = largest_displacement(a, b);
     r.spacing = r.rmsd / static_cast<double>(r.intervals > 1 ? r.intervals : 1);
+    // Squared distances beyond the largest double: no figure of the pair means anything.
+    r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
+    if (!r.measured) return r;
     ContactGrid grid;
     r.first_contact = closest_contact(a, grid);
     r.second_contact = closest_contact(b, grid);
-    // Squared distances beyond the largest double: no figure of the pair means anything.
-    r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance) &&
-                 (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
+    r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
                  (!r.second_contact.found || std::isfinite(r.second_contact.distance));
     if (!r.measured) return r;
     if (r.points && r.points_fail == 0) {
