@@ -203,7 +203,7 @@ TEST_F(UnitsDeathTest, ReplacingAFileTheRunReadsIsRefusedBeforeAnythingIsEmptied
             hold_input_file(" 3.xyz", "entry 2");
             open_unit(20, "./3.xyz", "replace");
         },
-        ::testing::ExitedWithCode(38), "^runlib: ./3.xyz is held for reading: entry 2\n" +
+        ::testing::ExitedWithCode(38), "^runlib: ./3.xyz is held for reading as 3.xyz, entry 2\n" +
                                            report.substr(1));
     EXPECT_EXIT(
         {

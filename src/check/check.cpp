@@ -219,16 +219,29 @@ bool point_candidate(std::string_view name, std::int64_t& point) {
            point >= INT32_MIN && point <= INT32_MAX;
 }
 
-// The first point of the pair, in band order, whose file is one of the listed structures.
-void find_overwrite(const std::vector<Entry>& entries, PairReport& r) {
+// The listed names that might name a point file: (point, entry), in that order.
+using Candidates = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+Candidates point_candidates(const std::vector<Entry>& entries) {
+    Candidates out;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         std::int64_t k = 0;
-        if (!point_candidate(entries[e].name.view(), k)) continue;
-        if (k <= r.first_point || k >= r.second_point) continue;
-        if (r.overwrite_found && k >= r.overwrite.point) continue;
-        if (!is_held_input_file(number(k) + ".xyz")) continue;
+        if (point_candidate(entries[e].name.view(), k)) out.push_back({k, e});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The first point of the pair, in band order, whose file is one of the listed structures (of
+// several entries that name it, the first), by the run's own rule for held files.
+void find_overwrite(const Candidates& candidates, PairReport& r) {
+    auto c = std::lower_bound(candidates.begin(), candidates.end(),
+                              std::pair<std::int64_t, std::size_t>{r.first_point + 1, 0});
+    for (; c != candidates.end() && c->first < r.second_point; ++c) {
+        if (!is_held_input_file(number(c->first) + ".xyz")) continue;
         r.overwrite_found = true;
-        r.overwrite = {k, e};
+        r.overwrite = {c->first, c->second};
+        return;
     }
 }
 
@@ -298,7 +311,7 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     r.points_measured = true;
 }
 
-PairReport measure_pair(RunState& run, std::int32_t pair, const std::vector<Entry>& entries,
+PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& candidates,
                         const Structure& first, const Structure& second) {
     PairReport r;
     r.first_atoms = first.atoms;
@@ -319,7 +332,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const std::vector<Entr
                           static_cast<std::int64_t>(second_count);
         r.paired = std::min(first_count, second.xyz.size());
         if (r.points_fail != 0) r.paired = std::min(first_count, second_count);
-        find_overwrite(entries, r);
+        find_overwrite(candidates, r);
     } else {
         r.paired = std::min(first_count, second_count);
     }
@@ -705,6 +718,7 @@ int check_band(RunState& run) {
     // Pair by pair as the run reads: the first structure with its own count, the second with
     // its own count and the first's count of atom records for the points.
     std::vector<PairReport> pairs;
+    const Candidates candidates = point_candidates(entries);
     Structure first, second;
     for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
         fetch_checked(run, FIRST_UNIT, false);
@@ -725,7 +739,7 @@ int check_band(RunState& run) {
             entries[e + 1].frame = unwritable_in(
                 std::span<const Xyz>(second.xyz.data(), std::min(own, second.xyz.size())));
         }
-        pairs.push_back(measure_pair(run, run.IPAIR, entries, first, second));
+        pairs.push_back(measure_pair(run, run.IPAIR, candidates, first, second));
     }
     close_unit(LIST_UNIT);
 

@@ -187,8 +187,8 @@ TEST(WindowsFiles, APointFileNamedLikeAStructureByWindowsRules) {
             << check.out;
         const RunResult job = run_kivron(dir.path());
         EXPECT_EQ(job.status, 38);
-        EXPECT_EQ(job.err.rfind("runlib: 2.xyz is held for reading: the structure file " + listed +
-                                    " of entry 1 in kivRON.ini\r\n",
+        EXPECT_EQ(job.err.rfind("runlib: 2.xyz is held for reading as " + listed +
+                                    ", entry 1 of kivRON.ini\r\n",
                                 0),
                   0u)
             << job.err;

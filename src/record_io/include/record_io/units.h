@@ -31,8 +31,8 @@ bool file_exists(std::string_view name);
 // Marks the file that `name` names, when it exists, as held by the run for reading, letting
 // others only read it, so that no output of the run can empty it while the run still reads it.
 // When an open for writing is refused because of the hold, the report is preceded by the line
-// "runlib: <name opened> is held for reading: <label>", the label saying what the file is to
-// the run (of a file held twice, the first label; no line without a label).
+// "runlib: <name opened> is held for reading as <name>, <label>", the label saying what the file
+// is to the run (of a file held twice, the first; no line without a label).
 void hold_input_file(std::string_view name, std::string_view label = {});
 
 // True when `name` names a file that hold_input_file holds, by the platform's rule for names
