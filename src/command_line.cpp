@@ -26,7 +26,12 @@ constexpr std::string_view USAGE[] = {
     "Options:",
     "  --check      read kivRON.ini and every structure as the run does, write no file, and",
     "               report whether the band will make sense: atom counts, element texts,",
-    "               RMSD before and after superposition, spacing and closest contacts",
+    "               RMSD before and after superposition, spacing and closest contacts;",
+    "               warn of every failure and unusable file the run will give: point files",
+    "               that are listed structures, atom records the count disagrees with,",
+    "               coordinates the 16.10 fields cannot hold or too large to measure, a list",
+    "               not in plain text or with CR line ends, names with $ or \", missing or",
+    "               non-increasing point numbers, negative counts, more than 1000 points",
     "  --idpp       the relaxed band: every structure after the first is superposed on the",
     "               one before it (rotation and translation; in a periodic cell, given as",
     "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
@@ -46,10 +51,11 @@ constexpr std::string_view USAGE[] = {
     "",
     "Exit status:",
     "  0     the job is done; --check warned of nothing; --help; --version",
-    "  1     kivRON.ini or a structure file is missing; or control-BREAK",
+    "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
+    "        --help or --version started without a standard output",
     "  2     an unknown option; or the console window was closed",
-    "  3     --check warned of something; or --idpp did not converge within its",
-    "        iteration limit (the files hold the best band found)",
+    "  3     --check warned of something (any warning above); or --idpp did not",
+    "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
     "        periodic cells that differ, an unusable cell or coordinate, too many points",
     "  130   control-C",
@@ -93,6 +99,12 @@ void write_usage() {
 
 void write_version() {
     write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {"kivRON 1.0"});
+}
+
+void require_standard_output() {
+    if (!standard_output_missing()) return;
+    write_error_line("kivRON: write error: standard output is closed");
+    finish_run(OUTPUT_STATUS);
 }
 
 void report_unknown_option(std::string_view option) {

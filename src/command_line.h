@@ -36,4 +36,12 @@ void write_version();
 // The one-line error and the usage hint on the standard error stream.
 void report_unknown_option(std::string_view option);
 
+// Exit status of --check, --help or --version when their output cannot be written.
+inline constexpr int OUTPUT_STATUS = 1;
+
+// For --check, --help and --version, whose product is their output: when the process has no
+// standard output, says so on the error stream and ends with OUTPUT_STATUS. (A write that fails,
+// a full disk or pipe, is report 38 as every refused write.)
+void require_standard_output();
+
 }  // namespace kivron

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
                                             argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     const kivron::Command command = kivron::read_command_line(args);
+    if (command.action != kivron::Action::run && command.action != kivron::Action::unknown_option)
+        kivron::require_standard_output();
     switch (command.action) {
         case kivron::Action::help:
             kivron::write_usage();

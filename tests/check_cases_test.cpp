@@ -2,11 +2,17 @@
 // check (or, in `source`, the folder of the repository that holds them) and, under expected/, the
 // console output byte for byte, the exit status and, when the check ends with a report, the
 // report's lines before the stack trace ("{DIR}" standing for the folder's full path and "{SEP}"
-// for the platform's folder separator). Every case must leave
-// the folder exactly as it was. Where the check measures, its figures are recomputed here from
-// the coordinates by brute force (the superposition by a method of its own), the points' from the
-// point files that the real run writes in a copy of the folder, and from those figures which
-// warnings it must give; where it stops, the run must stop the same way.
+// for the platform's folder separator). Beside them, `run_status` and, when the run ends with a
+// report, `run_report` (with "{SHARING_VIOLATION}" for the platform's text of a refused open)
+// record what the plain run gives in a copy of the folder, and the run is
+// made to give it, so that each warning stands beside the outcome it tells of; and the check and
+// the run must agree: a check without warning, a run that ends with status 0 and no asterisk in
+// a file; a run that writes asterisks or is refused a point file, a check that said so. Every
+// case must leave the folder exactly as it was. Where the check measures, its figures are
+// recomputed here from the coordinates by brute force (the superposition by a method of its
+// own), the points' from the point files that the real run writes, and from those figures which
+// warnings it must give; cases whose input this test's reader does not model (a list that is
+// not plain text, coordinates beyond the fields) carry `expected/not_recomputed`, saying why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,20 +75,26 @@ struct Atom {
     double x, y, z;
 };
 
-std::vector<Atom> read_xyz(const std::string& text) {
+struct XyzFile {
+    int count = 0;            // the count record
+    std::vector<Atom> atoms;  // the atom records read: the count, or `at_least` where there
+};
+
+// The count and comment records, then max(count, at_least) atom records, as many as there are.
+XyzFile read_xyz(const std::string& text, int at_least = 0) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
-    const int count = std::atoi(line.c_str());
+    XyzFile x;
+    x.count = std::atoi(line.c_str());
     std::getline(in, line);
-    std::vector<Atom> atoms;
-    for (int i = 0; i < count && std::getline(in, line); ++i) {
+    for (int i = 0; i < std::max(x.count, at_least) && std::getline(in, line); ++i) {
         std::istringstream fields(line);
         Atom a;
-        fields >> a.element >> a.x >> a.y >> a.z;
-        atoms.push_back(a);
+        if (!(fields >> a.element >> a.x >> a.y >> a.z)) break;
+        x.atoms.push_back(a);
     }
-    return atoms;
+    return x;
 }
 
 double distance(const Atom& a, const Atom& b) {
@@ -273,17 +285,26 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         SCOPED_TRACE("pair " + std::to_string(p + 1));
         const std::string section = "Pair " + std::to_string(p + 1);
         const auto& rows = tables[p];
-        const auto a = read_xyz(read_file(dir.file(list[p].name)));
-        const auto b = read_xyz(read_file(dir.file(list[p + 1].name)));
-        const std::size_t n = std::min(a.size(), b.size());
-        EXPECT_EQ(value_of(rows, "  atoms, first"), a.size());
-        EXPECT_EQ(value_of(rows, "  atoms, second"), b.size());
+        const int intervals = list[p + 1].point - list[p].point;
+        const XyzFile xa = read_xyz(read_file(dir.file(list[p].name)));
+        // Each point reads the first structure's count of atom records from the second file.
+        const XyzFile xb =
+            read_xyz(read_file(dir.file(list[p + 1].name)), intervals >= 2 ? xa.count : 0);
+        const auto& a = xa.atoms;
+        const auto& b = xb.atoms;
+        const bool points_read = intervals >= 2 && b.size() >= a.size();
+        const std::size_t n =
+            points_read ? a.size() : std::min<std::size_t>(a.size(), std::max(xb.count, 0));
+        EXPECT_EQ(value_of(rows, "  atoms, first"), xa.count);
+        EXPECT_EQ(value_of(rows, "  atoms, second"), xb.count);
         int differing = 0;
         for (std::size_t i = 0; i < n; ++i)
             differing += a[i].element != b[i].element;
         EXPECT_EQ(value_of(rows, "  other element texts"), differing);
-        expect_warning(section, "more atom", b.size() > a.size());
-        expect_warning(section, "fewer atom", b.size() < a.size());
+        expect_warning(section, "more atom", xb.count > xa.count);
+        expect_warning(section, "fewer atom", xb.count < xa.count && !points_read);
+        expect_warning(section, "is less than its atom records",
+                       points_read && xb.count < xa.count);
         expect_warning(section, "name different elements", differing > 0);
 
         double sum = 0, largest = 0;
@@ -292,7 +313,6 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
             largest = std::max(largest, distance(a[i], b[i]));
         }
         const double rmsd = std::sqrt(sum / static_cast<double>(n));
-        const int intervals = list[p + 1].point - list[p].point;
         EXPECT_NEAR(value_of(rows, "  RMSD as given"), rmsd, SHOWN);
         const double superposed = value_of(rows, "  RMSD superposed");
         EXPECT_GE(superposed, 0);
@@ -320,7 +340,7 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         }
 
         // The points, as the run writes them: the closest contact over all of them.
-        if (intervals < 2 || b.size() < a.size()) {
+        if (!points_read) {
             EXPECT_EQ(rows.count("  closest contact, points"), 0u);
             expect_warning(section, "closest contact in the points", false);
             continue;
@@ -328,7 +348,7 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         Closest best;
         int best_point = 0;
         for (int k = list[p].point + 1; k < list[p + 1].point; ++k) {
-            const auto atoms = read_xyz(read_file(ran.file(std::to_string(k) + ".xyz")));
+            const auto atoms = read_xyz(read_file(ran.file(std::to_string(k) + ".xyz"))).atoms;
             ASSERT_EQ(atoms.size(), a.size());
             const Closest c = closest(atoms, atoms.size());
             if (c.d < best.d) {
@@ -347,7 +367,11 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         const auto [low, high] = std::minmax_element(spacings.begin(), spacings.end());
         expect_warning("Band", "place the images very unevenly", *high > 2 * *low);
     }
-    EXPECT_EQ(status, warned ? 3 : 0);
+    // Warnings that the figures do not tell of are pinned by the case's expected output.
+    if (warned) {
+        EXPECT_EQ(status, 3);
+    }
+    EXPECT_EQ(status, out.find("  Warning: ") != std::string::npos ? 3 : 0);
 }
 
 class CheckCase : public ::testing::TestWithParam<std::string> {};
@@ -380,18 +404,48 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
         EXPECT_EQ(r.err, "");
     }
 
-    // The run on a copy of the same folder.
+    // The run on a copy of the same folder: the outcome recorded beside the check's.
     TempDir ran;
     copy_inputs(src, ran);
     const RunResult job = run_kivron(ran.path());
     ASSERT_FALSE(job.timed_out);
+    const int run_status = std::atoi(read_file((expected / "run_status").string()).c_str());
+    EXPECT_EQ(job.status, run_status) << "the run's outcome";
+    if (fs::exists(expected / "run_report")) {
+        std::string run_report =
+            replace_all(read_file((expected / "run_report").string()), "{DIR}", ran.path());
+        run_report = replace_all(run_report, "{SEP}", std::string(1, folder_separator()));
+        run_report = error_stream_lines(
+            replace_all(run_report, "{SHARING_VIOLATION}", sharing_violation_text()));
+        EXPECT_EQ(job.err.substr(0, run_report.size()), run_report);
+    } else if (run_status == 0 || run_status == 1) {
+        EXPECT_EQ(job.err, "");
+    }
+    bool asterisks = false;
+    for (const auto& e : fs::directory_iterator(ran.path())) {
+        const std::string name = e.path().filename().string();
+        if (name == "traj.xyz" || (name.size() > 4 && name.substr(name.size() - 4) == ".xyz" &&
+                                   name.find_first_not_of("-0123456789") == name.size() - 4))
+            asterisks = asterisks || read_file(e.path().string()).find("***") != std::string::npos;
+    }
+
+    // What the check says against what the run does.
+    if (status == 0) {
+        EXPECT_EQ(job.status, 0) << "the check warned of nothing";
+        EXPECT_FALSE(asterisks) << "the check warned of nothing";
+    }
+    EXPECT_EQ(r.out.find("does not fit the 16.10 fields") != std::string::npos, asterisks)
+        << "asterisks in the run's files, and the check's warning of them";
+    EXPECT_EQ(r.out.find("refuses to overwrite it") != std::string::npos,
+              job.status == 38 && job.err.find("is held for reading") != std::string::npos)
+        << "a point file that is a listed structure";
+    const std::size_t ends = r.out.find("ends there with report ");
+    if (ends != std::string::npos) {
+        EXPECT_EQ(job.status, std::atoi(r.out.c_str() + ends + 23))
+            << "the check said that the run ends with this report";
+    }
     if (status == 0 || status == 3) {
-        if (r.out.find("ends there with report 24") != std::string::npos) {
-            EXPECT_EQ(job.status, 24) << "the check said that the run ends with report 24";
-        } else {
-            EXPECT_EQ(job.status, 0);
-        }
-        check_figures(r.out, status, dir, ran);
+        if (!fs::exists(expected / "not_recomputed")) check_figures(r.out, status, dir, ran);
     } else {
         // A stop or a report: the run stops with the same status, message and report.
         EXPECT_EQ(job.status, status);

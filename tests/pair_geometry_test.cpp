@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,14 @@ std::vector<ContactCase> contact_cases() {
         // Every distance and the extent overflow: all pairs tie at infinity.
         {"overflowing distances", {{1e308, -1e308, 0}, {2e21, 1e308, -1e308}, {0, 0, 0}}},
         {"negative coordinates", {{-3, -3, -3}, {-3.2, -3, -3}, {-1, -1, -1}}},
+        {"largest coordinates of both signs",
+         {{-1.7e308, 0, 0}, {1.7e308, 0, 0}, {1.7e308, 1e300, 0}, {0, 0, 0}}},
+        // Cells numbered one per double: x / width beyond 2^53.
+        {"close pairs beyond 2^53 cells",
+         {{0x1p60, 0, 0}, {0x1p60, 0.5, 0}, {0x1p60 + 256, 0.2, 0}, {0, 0, 0}, {0, 0.7, 0},
+          {-0x1p60, 0.3, 0}, {-0x1p60, 0.9, 0}, {-0x1p60 - 256, 0.4, 0}}},
+        {"tiny distances far from the origin",
+         {{1e15, 0, 0}, {1e15 + 0.125, 0, 0}, {-1e15, 0, 0}, {-1e15, 0.25, 0}}},
     };
     for (std::size_t n : {3, 10, 100, 1000, 3000})
         cases.push_back({"random " + std::to_string(n), random_atoms(rng, n, 20)});
@@ -86,6 +96,12 @@ std::vector<ContactCase> contact_cases() {
         for (const Xyz& p : random_atoms(rng, 300, 1e-3))
             clusters.push_back({p[0] + c * 1e4, p[1], p[2]});
     cases.push_back({"clusters", clusters});
+    // One atom far from the rest: the space between must not crowd the others into one cell.
+    for (double far : {1e12, -1.7e308}) {
+        Atoms spread = random_atoms(rng, 3000, 20);
+        spread.push_back({far, 0, 0});
+        cases.push_back({"one atom at " + std::to_string(far), spread});
+    }
     return cases;
 }
 
@@ -106,6 +122,98 @@ TEST(ClosestContact, GridAgreesWithEveryPairCompared) {
             // Of coincident atoms any pair may be named, but it must be one.
             EXPECT_EQ(c.atoms[got.first], c.atoms[got.second]);
         }
+    }
+}
+
+// Both name the same pair at the same distance (of coincident atoms, any coincident pair).
+void expect_same_contact(std::span<const Xyz> atoms, ContactGrid& grid) {
+    const Contact want = closest_contact_all_pairs(atoms);
+    const Contact got = closest_contact(atoms, grid);
+    ASSERT_EQ(got.found, want.found);
+    if (!want.found) return;
+    EXPECT_EQ(got.distance, want.distance);
+    if (want.distance > 0) {
+        EXPECT_EQ(got.first, want.first);
+        EXPECT_EQ(got.second, want.second);
+    } else {
+        EXPECT_EQ(atoms[got.first], atoms[got.second]);
+    }
+}
+
+// Four atoms: a pair 1.5 apart and, far from it, a pair 0.2 apart across a face of the cells
+// that the first pair sets, along each axis, on each side of the origin. With the first pair
+// near the origin the cells are as wide as 1.5 (and a little more), with faces at multiples of
+// it; with the first pair at x = 1e12 they are numbered exactly, 2 wide. Every assignment of
+// the four places to the four atoms gives every order of insertion, so that the nearer atom lies
+// once in the neighbouring cell below and once in the one above.
+TEST(ClosestContact, ClosestPairAcrossEachCellFace) {
+    ContactGrid grid;
+    struct Numbering {
+        double far_x;  // where the first pair lies
+        double width;  // the width of the cells it sets, to the precision that matters here
+    };
+    for (const Numbering n : {Numbering{40.2, 1.5}, Numbering{1e12, 2.0}}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (double faces : {2.0, 0.0, -3.0}) {
+                Xyz near1{1, 1, 1}, near2{1, 1, 1};
+                near1[axis] = faces * n.width - 0.1;
+                near2[axis] = faces * n.width + 0.1;
+                const Atoms places = {
+                    {n.far_x, 40.2, 40.2}, {n.far_x + 1.5, 40.2, 40.2}, near1, near2};
+                int perm[4] = {0, 1, 2, 3};
+                do {
+                    const Atoms atoms = {places[perm[0]], places[perm[1]], places[perm[2]],
+                                         places[perm[3]]};
+                    SCOPED_TRACE("first pair at " + std::to_string(n.far_x) + ", axis " +
+                                 std::to_string(axis) + ", face " + std::to_string(faces) +
+                                 ", order " + std::to_string(perm[0]) + std::to_string(perm[1]) +
+                                 std::to_string(perm[2]) + std::to_string(perm[3]));
+                    expect_same_contact(atoms, grid);
+                } while (std::next_permutation(perm, perm + 4));
+            }
+        }
+    }
+}
+
+// Many small random sets of the kinds where one closer pair follows another: clustered,
+// collinear along each axis, planar, on a coarse lattice (ties), and with one atom far away.
+TEST(ClosestContact, GridAgreesWithEveryPairOnRandomSets) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> steps(-3, 3);
+    ContactGrid grid;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t n = 3 + static_cast<std::size_t>(trial % 40);
+        const int kind = trial % 6;
+        Atoms atoms(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Xyz& p = atoms[i];
+            p = {u(rng), u(rng), u(rng)};
+            switch (kind) {
+                case 0:  // clusters of 1e-3 around a few centres 10 apart
+                    for (double& c : p)
+                        c *= 1e-3;
+                    p[i % 3] += 10.0 * static_cast<double>(i % 4);
+                    break;
+                case 1:  // on a line along one axis
+                case 2:
+                case 3:
+                    for (int k = 0; k < 3; ++k)
+                        if (k != kind - 1) p[k] = 0.25;
+                    p[kind - 1] *= 5;
+                    break;
+                case 4:  // in a plane
+                    p[2] = -0.5;
+                    break;
+                case 5:  // a coarse lattice: ties, coincident atoms, and one atom far away
+                    p = {0.5 * steps(rng), 0.5 * steps(rng), 0.5 * steps(rng)};
+                    if (i == n - 1) p[0] = 1e12;
+                    break;
+            }
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        expect_same_contact(atoms, grid);
+        if (HasFailure()) return;
     }
 }
 

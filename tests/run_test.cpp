@@ -39,6 +39,30 @@ TEST(Run, EmptyListEmptiesExistingOutputFilesInPlace) {
     EXPECT_EQ(read_file(dir.file("BAND.txt")), "");
 }
 
+// A quotation mark in a listed name, which Windows does not allow in a file name: the run writes
+// it into BAND.txt, where CP2K's input reader takes it for a quote, and the check says so.
+TEST(Run, AQuotationMarkInANameIsWrittenAndTheCheckWarnsOfIt) {
+    TempDir dir;
+    const std::string water = "2\nwater\nO 0 0 0\nH 0 0 0.96\n";
+    write_file(dir.file("a\"1.xyz"), water);
+    write_file(dir.file("b.xyz"), water);
+    write_file(dir.file("kivRON.ini"), "a\"1.xyz:1\nb.xyz:3\n");
+    RunOptions o;
+    o.dir = dir.path();
+    o.argv = {kivron_binary(), "--check"};
+    const RunResult check = run(o);
+    EXPECT_EQ(check.status, 3);
+    EXPECT_NE(check.out.find("  Warning: entry 1, a\"1.xyz: the name holds a \", which CP2K's "
+                             "input reader takes for a quotation mark"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("Warning", check.out.find("Warning") + 1), std::string::npos)
+        << "one warning only";
+    const RunResult job = run_kivron(dir.path());
+    EXPECT_EQ(job.status, 0);
+    EXPECT_NE(read_file(dir.file("BAND.txt")).find("COORD_FILE_NAME a\"1.xyz"), std::string::npos);
+}
+
 // Open failures need a user whom the file system can refuse something.
 class RunUnprivileged : public ::testing::Test {
   protected:

@@ -127,6 +127,31 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirNumbers) {
     }
 }
 
+// The options whose product is their output fail when it cannot be written: without a standard
+// output at all, status 1 and one line; on a full device, report 38 as every refused write.
+TEST(ClosedStandardStreams, OptionsThatOnlyWriteFailWithoutTheirOutput) {
+    TempDir dir;
+    copy_example(dir.path());
+    for (const std::string option : {"--help", "--version", "--check"}) {
+        SCOPED_TRACE(option);
+        RunOptions o;
+        o.dir = dir.path();
+        o.argv = {kivron_binary(), option};
+        o.closed_streams = {1};
+        const RunResult closed = run(o);
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_EQ(closed.err, "kivRON: write error: standard output is closed\n");
+
+        o.closed_streams.clear();
+        o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", kivron_binary(), option};
+        const RunResult full = run(o);
+        EXPECT_EQ(full.status, 38);
+        EXPECT_EQ(first_lines(full.err, 2),
+                  "runlib: No space left on device\n"
+                  "runlib: severe (38): error during write, unit -1, file CONOUT$\n");
+    }
+}
+
 // Every record of `bytes` is whole: the text is empty or ends with CR LF.
 bool ends_on_a_record(const std::string& bytes) {
     return bytes.empty() || bytes.ends_with("\r\n");

@@ -197,7 +197,14 @@ TEST_F(UnitsDeathTest, ReplacingAFileTheRunReadsIsRefusedBeforeAnythingIsEmptied
             open_unit(20, "3.xyz", "replace");
         },
         ::testing::ExitedWithCode(38), report);
-    // ... or named by the structure list.
+    // ... or named by the structure list, whose label for it comes first.
+    EXPECT_EXIT(
+        {
+            hold_input_file(" 3.xyz", "entry 2");
+            open_unit(20, "./3.xyz", "replace");
+        },
+        ::testing::ExitedWithCode(38), "^runlib: ./3.xyz is held for reading as 3.xyz, entry 2\n" +
+                                           report.substr(1));
     EXPECT_EXIT(
         {
             hold_input_file(" 3.xyz");

@@ -1,5 +1,5 @@
 // The pre-flight check: the list and the structures read as in a run, each pair measured, the
-// tables written on the console.
+// tables written on the console, and every outcome of the run that can be told beforehand.
 #include "check/check.h"
 
 #include <algorithm>
@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/pair_geometry.h"
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
+#include "measure/pair_geometry.h"
 #include "record_io/failures.h"
+#include "record_io/input.h"
 #include "record_io/output.h"
 #include "record_io/units.h"
 #include "run_state/orderly_stop.h"
@@ -42,22 +43,53 @@ constexpr std::string_view STRUCTURE_HEAD = "  entry        point       atoms  f
 // How many atoms with other element texts are shown one by one.
 constexpr std::uint32_t SHOWN_DIFFERENCES = 5;
 
-// A given structure as read: its own atom count, coordinates and element texts.
+// Above this many points (given and interpolated) a band is far beyond what an NEB run computes:
+// CP2K computes every replica at every band step, and bands have tens of points.
+constexpr std::int64_t MANY_POINTS = 1000;
+
+// Work of the points' closest contacts (atoms times points) between two progress lines: about
+// ten seconds of it.
+constexpr std::int64_t PROGRESS_WORK = std::int64_t{1} << 26;
+
+// The run writes coordinates in fields of 16 columns with 10 decimals: a value fits when it
+// rounds to 10 decimals below 100000 (5 digits, the point, 10 decimals), or, negative, above
+// -10000 (the sign and 4 digits). The literals are the first doubles that round beyond: 1e5 -
+// 5e-11 and -1e4 + 5e-11 are not doubles, and the nearest doubles lie beyond them.
+constexpr double FIELD_ABOVE = 99999.99999999995;
+constexpr double FIELD_BELOW = -9999.99999999995;
+
+bool fits_field(double x) {
+    return !std::isfinite(x) || (x < FIELD_ABOVE && x > FIELD_BELOW);
+}
+
+// A given structure as read: its own atom count, and its atom records (as many as the run reads
+// of it: its count, or more where the points read the first structure's count of them).
 struct Structure {
     std::int32_t atoms = 0;
     std::vector<Xyz> xyz;
     std::string elements;             // the texts one after another, trailing blanks cut
     std::vector<std::uint32_t> ends;  // where each atom's text ends in `elements`
+    std::int32_t failed_read = 0;     // the report of the first record beyond the count that failed
     std::string_view element(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : ends[i - 1];
         return std::string_view(elements).substr(start, ends[i] - start);
     }
 };
 
+// A coordinate that does not fit its field: where it is and its value.
+struct Unwritable {
+    bool found = false;
+    std::int64_t point = 0;
+    std::uint32_t atom = 0;
+    double value = 0;
+};
+
 struct Entry {
     std::int32_t point = 0;
     TextField<200> name;
+    bool point_given = true;  // false: no value after the colon ("b.xyz:/"), the last one kept
     std::int32_t atoms = 0;
+    Unwritable frame;  // a coordinate of its frame in traj.xyz that does not fit its field
 };
 
 struct ElementDifference {
@@ -65,13 +97,24 @@ struct ElementDifference {
     std::string first, second;
 };
 
+// A point of a pair whose file is one of the listed structures.
+struct Overwrite {
+    std::int64_t point = 0;
+    std::size_t entry = 0;  // 0-based
+};
+
 struct PairReport {
     std::int32_t first_atoms = 0, second_atoms = 0;
     std::int32_t first_point = 0, second_point = 0;
     std::int64_t intervals = 0;   // JPT - IPT
+    std::size_t paired = 0;       // the atoms measured: those the run pairs
+    bool points = false;          // the run writes points for the pair
+    std::int32_t points_fail = 0; // the report with which reading the points ends the run, or 0
+    std::int64_t extra_records = 0;  // atom records of the second read beyond its count
     std::uint32_t differing = 0;  // paired atoms whose element texts differ
     std::vector<ElementDifference> shown;
-    bool measured = false;  // every paired coordinate finite
+    bool finite = false;          // every paired coordinate finite
+    bool measured = false;        // and every figure finite
     double rmsd = 0, superposed = 0;
     bool superposed_ok = false;
     Displacement largest;
@@ -79,18 +122,48 @@ struct PairReport {
     Contact first_contact, second_contact, point_contact;
     std::int32_t contact_point = 0;
     bool points_measured = false;  // the run writes the pair's points, and they were measured
+    bool overwrite_found = false;
+    Overwrite overwrite;
+    Unwritable unwritable;
 };
 
-// Reads the structure on `unit` with its own count, with the run's statements.
-void read_structure(RunState& run, std::int32_t unit, Structure& s) {
+std::string number(std::int64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string real_number(double value) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+// Reads the structure on `unit` as the run reads it: its count and its own count of atom
+// records with the run's statements (a failure is the run's report), then, up to `at_least`
+// records, the further ones that the points read, a failure of those kept in `failed_read`.
+void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Structure& s) {
     read_header(run, unit);
     s.atoms = run.NATM;
     s.xyz.clear();
     s.elements.clear();
     s.ends.clear();
+    s.failed_read = 0;
     std::array<double, 3>& xyz = unit == FIRST_UNIT ? run.XYZ1 : run.XYZ2;
-    for (std::int32_t i = 1; i <= s.atoms; ++i) {
-        read_atom(run, unit, xyz);
+    const std::int32_t records = std::max(s.atoms, at_least);
+    for (std::int32_t i = 1; i <= records; ++i) {
+        if (i <= s.atoms) {
+            read_atom(run, unit, xyz);
+        } else {
+            std::int32_t status = 0;
+            const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]),
+                                     real_target(xyz[1]), real_target(xyz[2])};
+            read_free(unit, atom, status);
+            if (status != 0) {
+                s.failed_read = status;
+                break;
+            }
+        }
         s.xyz.push_back(xyz);
         s.elements.append(trimmed(run.C80ELEM));
         s.ends.push_back(static_cast<std::uint32_t>(s.elements.size()));
@@ -114,41 +187,157 @@ void fetch_checked(RunState& run, std::int32_t unit, bool step_back) {
     open_unit(unit, name.view(), "old");
 }
 
-// The closest contact over the interpolated points of the pair, each point's atoms computed by
-// the run's own interpolate_atom.
-void measure_points(RunState& run, const Structure& first, const Structure& second,
-                    std::size_t atoms, PairReport& r) {
-    run.NINTV = r.intervals;
-    std::vector<Xyz> point(atoms);
-    ContactGrid grid;
-    for (std::int64_t k = static_cast<std::int64_t>(run.IPT) + 1; k < run.JPT; ++k) {
-        run.KPT = static_cast<std::int32_t>(k);
-        for (std::size_t i = 0; i < atoms; ++i) {
-            run.XYZ1 = first.xyz[i];
-            run.XYZ2 = second.xyz[i];
-            interpolate_atom(run);
-            point[i] = run.XYZINT;
+// Whether the list record gives a point number: a slash or a comma as the first thing after
+// the colon is a null value, which leaves the run's number as it was.
+bool gives_point(const TextField<200>& record) {
+    const std::string_view text = trimmed(record);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::size_t value = text.find_first_not_of(" \t", colon + 1);
+    return value == std::string_view::npos || (text[value] != '/' && text[value] != ',');
+}
+
+// The point number whose file a listed name might name: its last part, less trailing dots and
+// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
+// that. A superset of the names that can name a point file; is_held_input_file decides.
+bool point_candidate(std::string_view name, std::int64_t& point) {
+    name = trimmed(name);
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    if (name.size() < 5) return false;
+    const std::string_view suffix = name.substr(name.size() - 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = suffix[i] >= 'A' && suffix[i] <= 'Z' ? static_cast<char>(suffix[i] + 32)
+                                                            : suffix[i];
+        if (c != ".xyz"[i]) return false;
+    }
+    const std::string_view digits = name.substr(0, name.size() - 4);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), point);
+    return ec == std::errc() && end == digits.data() + digits.size() &&
+           point >= INT32_MIN && point <= INT32_MAX;
+}
+
+// The listed names that might name a point file: (point, entry), in that order.
+using Candidates = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+Candidates point_candidates(const std::vector<Entry>& entries) {
+    Candidates out;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        std::int64_t k = 0;
+        if (point_candidate(entries[e].name.view(), k)) out.push_back({k, e});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The first point of the pair, in band order, whose file is one of the listed structures (of
+// several entries that name it, the first), by the run's own rule for held files.
+void find_overwrite(const Candidates& candidates, PairReport& r) {
+    auto c = std::lower_bound(candidates.begin(), candidates.end(),
+                              std::pair<std::int64_t, std::size_t>{r.first_point + 1, 0});
+    for (; c != candidates.end() && c->first < r.second_point; ++c) {
+        if (!is_held_input_file(number(c->first) + ".xyz")) continue;
+        r.overwrite_found = true;
+        r.overwrite = {c->first, c->second};
+        return;
+    }
+}
+
+// The first coordinate of the structure that does not fit its field.
+Unwritable unwritable_in(std::span<const Xyz> atoms) {
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (double c : atoms[i])
+            if (!fits_field(c)) return {true, 0, static_cast<std::uint32_t>(i), c};
+    return {};
+}
+
+// The atoms of point `k` of the pair, each computed by the run's own interpolate_atom.
+void interpolate_point(RunState& run, const Structure& first, const Structure& second,
+                       std::size_t atoms, std::int64_t k, std::vector<Xyz>& point) {
+    run.KPT = static_cast<std::int32_t>(k);
+    point.resize(atoms);
+    for (std::size_t i = 0; i < atoms; ++i) {
+        run.XYZ1 = first.xyz[i];
+        run.XYZ2 = second.xyz[i];
+        interpolate_atom(run);
+        point[i] = run.XYZINT;
+    }
+}
+
+// A coordinate of the points that does not fit its field. Each atom's coordinates move
+// monotonically from point to point (the interpolation is a monotone function of the point
+// number), so the first and the last point hold the extremes.
+void find_unwritable_point(RunState& run, const Structure& first, const Structure& second,
+                           PairReport& r) {
+    std::vector<Xyz> point;
+    for (const std::int64_t k : {static_cast<std::int64_t>(r.first_point) + 1,
+                                 static_cast<std::int64_t>(r.second_point) - 1}) {
+        interpolate_point(run, first, second, r.paired, k, point);
+        const Unwritable u = unwritable_in(point);
+        if (u.found) {
+            r.unwritable = u;
+            r.unwritable.point = k;
+            return;
         }
+    }
+}
+
+// The closest contact over the interpolated points of the pair, with a progress line on the
+// error stream every PROGRESS_WORK atom-points of a long pair.
+void measure_points(RunState& run, std::int32_t pair, const Structure& first,
+                    const Structure& second, PairReport& r) {
+    std::vector<Xyz> point;
+    ContactGrid grid;
+    const std::int64_t count = r.intervals - 1;
+    const std::int64_t per_point = std::max<std::int64_t>(static_cast<std::int64_t>(r.paired), 1);
+    std::int64_t work = 0;
+    for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
+        interpolate_point(run, first, second, r.paired, k, point);
         const Contact c = closest_contact(point, grid);
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
             r.contact_point = run.KPT;
         }
+        work += per_point;
+        if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
+            work = 0;
+            write_error_line("kivRON --check: pair " + number(pair) + ": " +
+                             number(k - r.first_point) + " of " + number(count) +
+                             " points measured");
+        }
     }
     r.points_measured = true;
 }
 
-PairReport measure_pair(RunState& run, const Structure& first, const Structure& second) {
+PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& candidates,
+                        const Structure& first, const Structure& second) {
     PairReport r;
     r.first_atoms = first.atoms;
     r.second_atoms = second.atoms;
     r.first_point = run.IPT;
     r.second_point = run.JPT;
     r.intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
-    // The atoms paired by position: the run interpolates the first structure's count of them.
-    const std::size_t paired = std::min(first.xyz.size(), second.xyz.size());
+    r.points = r.intervals >= 2;
+    run.NINTV = r.intervals;
+    // The atoms paired by position. Each point reads the first structure's count of atom
+    // records from both files, whatever the second's count says; without points the band's
+    // frames pair the smaller count.
+    const std::size_t first_count = static_cast<std::size_t>(std::max(first.atoms, 0));
+    const std::size_t second_count = static_cast<std::size_t>(std::max(second.atoms, 0));
+    if (r.points) {
+        r.points_fail = second.xyz.size() < first_count ? second.failed_read : 0;
+        r.extra_records = static_cast<std::int64_t>(second.xyz.size()) -
+                          static_cast<std::int64_t>(second_count);
+        r.paired = std::min(first_count, second.xyz.size());
+        if (r.points_fail != 0) r.paired = std::min(first_count, second_count);
+        find_overwrite(candidates, r);
+    } else {
+        r.paired = std::min(first_count, second_count);
+    }
 
-    for (std::size_t i = 0; i < paired; ++i) {
+    for (std::size_t i = 0; i < r.paired; ++i) {
         if (first.element(i) == second.element(i)) continue;
         if (r.shown.size() < SHOWN_DIFFERENCES) {
             r.shown.push_back({static_cast<std::uint32_t>(i), std::string(first.element(i)),
@@ -157,38 +346,45 @@ PairReport measure_pair(RunState& run, const Structure& first, const Structure& 
         ++r.differing;
     }
 
-    const std::span<const Xyz> a(first.xyz.data(), paired);
-    const std::span<const Xyz> b(second.xyz.data(), paired);
-    r.measured = true;
-    for (std::size_t i = 0; i < paired; ++i) {
+    const std::span<const Xyz> a(first.xyz.data(), r.paired);
+    const std::span<const Xyz> b(second.xyz.data(), r.paired);
+    r.finite = true;
+    for (std::size_t i = 0; i < r.paired; ++i) {
         for (int c = 0; c < 3; ++c)
-            r.measured = r.measured && std::isfinite(a[i][c]) && std::isfinite(b[i][c]);
+            r.finite = r.finite && std::isfinite(a[i][c]) && std::isfinite(b[i][c]);
     }
-    if (!r.measured) return r;
+    if (!r.finite) return r;
+    if (r.points && r.points_fail == 0) find_unwritable_point(run, first, second, r);
     r.rmsd = rms_distance(a, b);
     r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
     r.largest = largest_displacement(a, b);
     r.spacing = r.rmsd / static_cast<double>(r.intervals > 1 ? r.intervals : 1);
+    // Squared distances beyond the largest double: no figure of the pair means anything.
+    r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
+    if (!r.measured) return r;
     ContactGrid grid;
     r.first_contact = closest_contact(a, grid);
     r.second_contact = closest_contact(b, grid);
-    // The run writes the points only when the second structure holds as many atoms as it reads.
-    if (r.intervals >= 2 && second.atoms >= first.atoms)
-        measure_points(run, first, second, paired, r);
+    r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
+                 (!r.second_contact.found || std::isfinite(r.second_contact.distance));
+    if (!r.measured) return r;
+    if (r.points && r.points_fail == 0) {
+        measure_points(run, pair, first, second, r);
+        if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
+    }
     return r;
 }
 
 // --- Writing the tables ---
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
-
 // "1 more atom", "2 more atoms".
 std::string atoms(std::int64_t count, std::string_view what) {
     return number(count) + std::string(what) + (count == 1 ? " atom" : " atoms");
+}
+
+std::string points_text(std::int64_t count) {
+    return count == 0 ? std::string("no point")
+                      : number(count) + (count == 1 ? " point" : " points");
 }
 
 TextField<LABEL_WIDTH> label(std::string_view text) {
@@ -223,23 +419,123 @@ struct Writer {
     }
 };
 
+std::string entry_text(std::size_t e, const Entry& entry) {
+    return "entry " + number(static_cast<std::int64_t>(e) + 1) + ", " +
+           std::string(trimmed(entry.name));
+}
+
+// What the list's text holds that the run cannot read as meant: not plain text (a byte order
+// mark, UTF-16), so that nothing in it reads as meant, or lines ended by CR alone.
+struct ListText {
+    std::string warning;  // empty: nothing to warn of
+    bool plain = true;    // false: the entries are not to be read at all
+};
+
+ListText check_list_text() {
+    TextField<200> first;
+    std::int32_t status = 0;
+    read_line(LIST_UNIT, first, status);
+    rewind_unit(LIST_UNIT);
+    if (status != 0) return {};
+    const std::string_view text = first.view();
+    constexpr std::string_view HOW =
+        "; save it as plain text (in Notepad: File, Save As, Encoding \"UTF-8\" or \"ANSI\"; "
+        "elsewhere: UTF-8 without BOM), one entry per line";
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return {"kivRON.ini begins with a byte order mark (it was saved as \"UTF-8 with BOM\"): "
+                "the run takes its three bytes for the start of the first file name and finds no "
+                "such file" +
+                    std::string(HOW),
+                false};
+    }
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+        text.find('\0') != std::string_view::npos) {
+        return {"kivRON.ini is saved as UTF-16 (\"Unicode\"), two bytes per character: the run "
+                "cannot read its names and numbers (report 59 or a missing file)" +
+                    std::string(HOW),
+                false};
+    }
+    const std::string_view kept = trimmed(text);
+    const std::size_t cr = kept.find('\r');
+    if (cr != std::string_view::npos && kept.find_first_not_of(" \t\r", cr) != std::string::npos) {
+        return {"kivRON.ini ends its lines with CR alone (the line ends of classic Mac OS): the "
+                "run reads the whole list as one line, its first entry; save it with LF or CR LF "
+                "line ends",
+                true};
+    }
+    return {};
+}
+
+void write_header(Writer& w, const RunState& run, const ListText& list) {
+    w.line("kivRON 1.0 check of kivRON.ini: " + number(run.NGIVEN) +
+           (run.NGIVEN == 1 ? " structure is given" : " structures are given"));
+    if (!list.warning.empty()) w.warn(list.warning);
+}
+
+void write_entry_warnings(Writer& w, const std::vector<Entry>& entries) {
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const Entry& entry = entries[e];
+        const std::string_view name = trimmed(entry.name);
+        if (name.find('$') != std::string_view::npos) {
+            w.warn(entry_text(e, entry) +
+                   ": the name holds a $, which CP2K's input reader takes for the start of a "
+                   "variable: CP2K cannot read the name in BAND.txt; rename the file");
+        }
+        if (name.find('"') != std::string_view::npos) {
+            w.warn(entry_text(e, entry) +
+                   ": the name holds a \", which CP2K's input reader takes for a quotation "
+                   "mark: CP2K cannot read the name in BAND.txt; rename the file");
+        }
+        if (!entry.point_given) {
+            w.warn(entry_text(e, entry) +
+                   ": no point number after the colon: the run keeps the number it had, " +
+                   number(entry.point) + "; give the point number");
+        }
+        if (entry.atoms < 0) {
+            w.warn(entry_text(e, entry) + ": the atom count is " + number(entry.atoms) +
+                   ": the run writes that count and no atom into its frame in traj.xyz" +
+                   (e + 1 < entries.size() ? " and into the points after it" : ""));
+        }
+        if (entry.frame.found) {
+            w.warn(entry_text(e, entry) + ", atom " + number(entry.frame.atom + 1) +
+                   ": the coordinate " + real_number(entry.frame.value) +
+                   " does not fit the 16.10 fields (more than -10000 and less than 100000): "
+                   "the run writes asterisks into its frame in traj.xyz");
+        }
+    }
+}
+
 void write_atom_counts(Writer& w, const PairReport& r) {
     w.count("  atoms, first", r.first_atoms);
     w.count("  atoms, second", r.second_atoms);
     const std::int64_t difference = static_cast<std::int64_t>(r.second_atoms) - r.first_atoms;
-    if (difference > 0) {
+    const std::string first_point = number(static_cast<std::int64_t>(r.first_point) + 1);
+    if (r.first_atoms < 0 || r.second_atoms < 0) {
+        // Said with the structure's entry; the points read the first count of records.
+    } else if (difference > 0) {
         w.warn("the second structure has " + atoms(difference, " more") +
                ": the run interpolates the first " + number(r.first_atoms) +
                " atoms of each and leaves the others out of the points");
-    } else if (difference < 0 && r.intervals >= 2) {
+    } else if (difference < 0 && r.points && r.points_fail != 0) {
         w.warn("the second structure has " + atoms(-difference, " fewer") + ": the run reads " +
-               number(r.first_atoms) + " atoms of it for point " +
-               number(static_cast<std::int64_t>(r.first_point) + 1) +
-               " and ends there with report 24 (end of file)");
-    } else if (difference < 0) {
+               number(r.first_atoms) + " atoms of it for point " + first_point +
+               " and ends there with report " + number(r.points_fail) +
+               (r.points_fail == 24 ? " (end of file)" : ""));
+    } else if (difference < 0 && !r.points) {
         w.warn("the second structure has " + atoms(-difference, " fewer") +
                ": no point lies between them, so the run goes on, but the frames "
                "of the band differ in their atom counts");
+    }
+    if (r.points && r.points_fail == 0 && r.extra_records > 0) {
+        w.warn("the second structure's count, " + number(r.second_atoms) +
+               ", is less than its atom records: the run reads " + number(r.first_atoms) +
+               " atom records of it for every point, and its own frame in traj.xyz has " +
+               number(std::max(r.second_atoms, 0)) + "; correct the count");
+    }
+    if (r.points && r.points_fail != 0 && r.first_atoms >= 0 && r.second_atoms < 0) {
+        w.warn("the run reads " + number(r.first_atoms) + " atoms of the second structure for "
+               "point " + first_point + " and ends there with report " + number(r.points_fail) +
+               (r.points_fail == 24 ? " (end of file)" : ""));
     }
 }
 
@@ -258,9 +554,32 @@ void write_elements(Writer& w, const PairReport& r) {
     }
 }
 
+void write_outputs(Writer& w, const PairReport& r, const std::vector<Entry>& entries) {
+    if (r.overwrite_found) {
+        const Entry& e = entries[r.overwrite.entry];
+        w.warn("point " + number(r.overwrite.point) + " is written to " +
+               number(r.overwrite.point) + ".xyz, which is the structure file of " +
+               entry_text(r.overwrite.entry, e) +
+               ": the run refuses to overwrite it and ends there with report 38, traj.xyz and "
+               "BAND.txt half written; renumber the points or rename the file");
+    }
+    if (r.unwritable.found) {
+        w.warn("point " + number(r.unwritable.point) + ", atom " + number(r.unwritable.atom + 1) +
+               ": the coordinate " + real_number(r.unwritable.value) +
+               " does not fit the 16.10 fields (more than -10000 and less than 100000): the run "
+               "writes asterisks into the point file, which CP2K cannot read");
+    }
+}
+
 void write_geometry(Writer& w, const PairReport& r) {
-    if (!r.measured) {
+    if (!r.finite) {
         w.warn("a coordinate is not a finite number: the pair is not measured");
+        return;
+    }
+    if (!r.measured) {
+        w.warn(
+            "the coordinates are so large that the squares of the distances between atoms "
+            "overflow: the structures are unusable, and the pair is not measured");
         return;
     }
     w.length("  RMSD as given", r.rmsd);
@@ -270,8 +589,7 @@ void write_geometry(Writer& w, const PairReport& r) {
         w.line(std::string(label("  RMSD superposed").view()) + "           - (not computable)");
     }
     w.length("  largest displacement", r.largest.distance,
-             r.first_atoms > 0 && r.second_atoms > 0 ? "  atom " + number(r.largest.atom + 1)
-                                                     : std::string());
+             r.paired > 0 ? "  atom " + number(r.largest.atom + 1) : std::string());
     w.length("  spacing", r.spacing,
              "  per interval (" + number(r.intervals > 1 ? r.intervals : 1) +
                  (r.intervals > 1 ? " intervals)" : " interval)"));
@@ -299,16 +617,22 @@ void write_geometry(Writer& w, const PairReport& r) {
     }
 }
 
-void write_pair(Writer& w, std::int32_t pair, const PairReport& r) {
+void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
+                const std::vector<Entry>& entries) {
     w.line("");
-    const std::int64_t points = r.intervals >= 2 ? r.intervals - 1 : 0;
+    const std::int64_t points = r.points ? r.intervals - 1 : 0;
     w.line("Pair " + number(pair) + ": entries " + number(pair) + " and " + number(pair + 1) +
            ", points " + number(r.first_point) + " and " + number(r.second_point) + ", " +
-           (points == 0 ? std::string("no point")
-                        : number(points) + (points == 1 ? " point" : " points")) +
-           " between them");
+           points_text(points) + " between them");
+    if (r.intervals <= 0) {
+        w.warn("the point numbers do not increase (" + number(r.first_point) + ", then " +
+               number(r.second_point) +
+               "): the run writes no point between them, and traj.xyz and BAND.txt hold the "
+               "structures in the order of the list, not of their numbers");
+    }
     write_atom_counts(w, r);
     write_elements(w, r);
+    write_outputs(w, r, entries);
     write_geometry(w, r);
 }
 
@@ -330,6 +654,14 @@ void write_band(Writer& w, const std::vector<PairReport>& pairs) {
     }
 }
 
+void write_total(Writer& w) {
+    w.line("");
+    const std::int32_t warnings = w.warnings;
+    w.line(warnings == 0   ? std::string("No warning")
+           : warnings == 1 ? std::string("1 warning")
+                           : number(warnings) + " warnings");
+}
+
 }  // namespace
 
 int check_band(RunState& run) {
@@ -338,27 +670,79 @@ int check_band(RunState& run) {
     open_unit(LIST_UNIT, "kivRON.ini", "old");
     run.NGIVEN = count_structures(run);
     rewind_unit(LIST_UNIT);
+    const ListText list = check_list_text();
+    Writer w;
+    if (!list.plain) {
+        write_header(w, run, list);
+        write_total(w);
+        return WARNED_STATUS;
+    }
 
-    // Read pair by pair as the run reads, each structure with its own count.
+    // The entries first, as the run reads them pair by pair, so that the size of the band is
+    // told before any long work; a missing file stops the check here, before it writes anything,
+    // as it stops the run.
     std::vector<Entry> entries;
+    std::int64_t interpolated = 0;
+    for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
+        for (const bool second : {false, true}) {
+            read_entry(run, second);
+            const TextField<200>& name = second ? run.C200NAME2 : run.C200NAME1;
+            if (!run.ALIVE) {
+                TextField<224> message;
+                missing_file_message(name, message);
+                stop_check(trimmed(message));
+            }
+            if (second || run.IPAIR == 1)
+                entries.push_back(
+                    {second ? run.JPT : run.IPT, name, gives_point(run.C200TMP), 0, {}});
+        }
+        const std::int64_t intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
+        if (intervals >= 2) interpolated += intervals - 1;
+    }
+    rewind_unit(LIST_UNIT);
+    run.IPT = run.JPT = 0;
+    write_header(w, run, list);
+    if (run.NGIVEN >= 2) {
+        const std::int64_t band = static_cast<std::int64_t>(run.NGIVEN) + interpolated;
+        w.line("Band of " + number(band) + " points: " + number(run.NGIVEN) + " given, " +
+               number(interpolated) + " interpolated");
+        if (band > MANY_POINTS) {
+            w.warn("the band has " + number(band) + " points, more than " +
+                   number(MANY_POINTS) + ": the run writes a file for each of the " +
+                   number(interpolated) +
+                   " points between the given ones, and CP2K computes every replica at every "
+                   "band step; NEB bands have tens of points");
+        }
+    }
+
+    // Pair by pair as the run reads: the first structure with its own count, the second with
+    // its own count and the first's count of atom records for the points.
     std::vector<PairReport> pairs;
+    const Candidates candidates = point_candidates(entries);
     Structure first, second;
     for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
         fetch_checked(run, FIRST_UNIT, false);
         fetch_checked(run, SECOND_UNIT, true);
-        read_structure(run, FIRST_UNIT, first);
-        read_structure(run, SECOND_UNIT, second);
+        read_structure(run, FIRST_UNIT, 0, first);
+        const bool points = static_cast<std::int64_t>(run.JPT) - run.IPT >= 2;
+        read_structure(run, SECOND_UNIT, points ? first.atoms : 0, second);
         close_unit(FIRST_UNIT);
         close_unit(SECOND_UNIT);
-        if (run.IPAIR == 1) entries.push_back({run.IPT, run.C200NAME1, first.atoms});
-        entries.push_back({run.JPT, run.C200NAME2, second.atoms});
-        pairs.push_back(measure_pair(run, first, second));
+        const std::size_t e = static_cast<std::size_t>(run.IPAIR) - 1;
+        entries[e].atoms = first.atoms;
+        entries[e + 1].atoms = second.atoms;
+        // The frames of traj.xyz: each first structure, and the last second one, with their
+        // own counts of atoms.
+        entries[e].frame = unwritable_in(first.xyz);
+        if (e + 2 == entries.size()) {
+            const std::size_t own = static_cast<std::size_t>(std::max(second.atoms, 0));
+            entries[e + 1].frame = unwritable_in(
+                std::span<const Xyz>(second.xyz.data(), std::min(own, second.xyz.size())));
+        }
+        pairs.push_back(measure_pair(run, run.IPAIR, candidates, first, second));
     }
     close_unit(LIST_UNIT);
 
-    Writer w;
-    w.line("kivRON 1.0 check of kivRON.ini: " + number(run.NGIVEN) +
-           (run.NGIVEN == 1 ? " structure is given" : " structures are given"));
     if (run.NGIVEN < 2) {
         w.warn(
             "fewer than two structures: the run writes no point, and traj.xyz and BAND.txt "
@@ -372,16 +756,13 @@ int check_band(RunState& run) {
                         {static_cast<std::int32_t>(e + 1), entries[e].point, entries[e].atoms,
                          trimmed(entries[e].name)});
         }
+        write_entry_warnings(w, entries);
         for (std::size_t p = 0; p < pairs.size(); ++p)
-            write_pair(w, static_cast<std::int32_t>(p + 1), pairs[p]);
+            write_pair(w, static_cast<std::int32_t>(p + 1), pairs[p], entries);
         write_band(w, pairs);
     }
-    w.line("");
-    const std::int32_t warnings = w.warnings;
-    w.line(warnings == 0   ? std::string("No warning")
-           : warnings == 1 ? std::string("1 warning")
-                           : number(warnings) + " warnings");
-    return warnings == 0 ? 0 : WARNED_STATUS;
+    write_total(w);
+    return w.warnings == 0 ? 0 : WARNED_STATUS;
 }
 
 }  // namespace kivron

@@ -3,6 +3,8 @@
 #include "measure/pair_geometry.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kivron {
@@ -92,13 +94,14 @@ Displacement largest_displacement(std::span<const Xyz> a, std::span<const Xyz> b
 
 namespace {
 
-// Cells per axis at most. Cell numbers then fit 21 bits each, a cell key 63 bits, and a cell
-// number as computed (rounded) is never off by a whole cell, so that atoms within one cell width
-// of each other always lie in neighbouring cells.
-constexpr double AXIS_CELLS = (1u << 21) - 2;
-// Cells are this much wider than the closest distance, for the rounding of the cell numbers.
+// Above 2^SCALED_EXPONENT the squared differences of coordinates could overflow (a sum of three
+// squares of differences of up to 2^(SCALED_EXPONENT+1) stays finite).
+constexpr int SCALED_EXPONENT = 500;
+// Cells are this much wider than the closest distance, for the rounding of the squared distance.
 constexpr double CELL_MARGIN = 1.0 + 0x1p-20;
 constexpr std::uint32_t NO_ATOM = UINT32_MAX;
+// Below 2^53 cells from the origin every cell number is a double of its own.
+constexpr std::int64_t EXACT_CELLS = std::int64_t{1} << 53;
 
 struct Best {
     double d2;  // squared distance: compared as such, so ties are ties of the squares
@@ -112,36 +115,101 @@ bool better(double d2, std::uint32_t p, std::uint32_t q, const Best& best) {
     return i < best.first || (i == best.first && j < best.second);
 }
 
+// The atoms whose distances are compared: `atoms` itself, or, when a finite coordinate exceeds
+// 2^SCALED_EXPONENT, all of them scaled by 2^-scale into `room` (exact, but for coordinates
+// that fall below the normal range then); `largest` is the largest finite magnitude of those.
+std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& room, int& scale,
+                                double& largest) {
+    largest = 0;
+    for (const Xyz& p : atoms) {
+        if (!is_finite(p)) continue;
+        for (double c : p)
+            largest = std::max(largest, std::fabs(c));
+    }
+    scale = 0;
+    if (!(largest > std::ldexp(1.0, SCALED_EXPONENT))) return atoms;
+    scale = std::ilogb(largest) + 1 - SCALED_EXPONENT;
+    largest = std::ldexp(largest, -scale);
+    room.resize(atoms.size());
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            room[i][k] = std::ldexp(atoms[i][k], -scale);
+    return std::span<const Xyz>(room.data(), atoms.size());
+}
+
+// The numbering of the cells for one width. Where every coordinate lies fewer than
+// 2^FAST_CELLS cells from the origin, the cells are as wide as the closest distance with its
+// margin and numbered floor(x / width) through one multiplication: its rounding then stays far
+// below the margin. Elsewhere (an atom far from the rest), the cells are a power of two wide,
+// 2^exponent, and numbered exactly: floor(x / 2^exponent) while that is below 2^53 in
+// magnitude (the division by a power of two is exact), and beyond, where consecutive doubles lie
+// two cells or more apart, one number per double (2^53 plus the count of doubles from
+// 2^(53 + exponent) to |x|). Either way coordinates less than the closest distance apart get
+// numbers at most one apart, every finite coordinate gets one, and none overflows 64 bits.
 struct Frame {
-    Xyz origin;
-    double inverse_width;  // 0 puts every atom into one cell
+    bool exact = false;
+    double inverse = 0;  // 1 / width (exact numbering: 2^-exponent)
+    double limit = 0;    // exact numbering: 2^(53 + exponent)
 };
 
-std::uint64_t cell_of(const Frame& f, const Xyz& p, std::uint32_t (&c)[3]) {
-    for (int k = 0; k < 3; ++k) {
-        // With no width the difference may overflow, and infinity times 0 is no cell at all.
-        double q = f.inverse_width == 0 ? 0 : (p[k] - f.origin[k]) * f.inverse_width;
-        if (!(q < AXIS_CELLS)) q = AXIS_CELLS;
-        c[k] = static_cast<std::uint32_t>(q);
-    }
-    return c[0] | (std::uint64_t{c[1]} << 21) | (std::uint64_t{c[2]} << 42);
+constexpr int FAST_CELLS = 28;
+
+// floor(q) for |q| below 2^63.
+std::int64_t floor_of(double q) {
+    const auto t = static_cast<std::int64_t>(q);
+    return static_cast<double>(t) > q ? t - 1 : t;
 }
 
-std::size_t slot_of(const ContactGrid& g, std::uint64_t key) {
-    const std::size_t mask = g.keys.size() - 1;
-    std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (g.stamps[s] == g.generation && g.keys[s] != key)
+std::int64_t cell_number(const Frame& f, double x) {
+    if (!f.exact) return floor_of(x * f.inverse);
+    const double magnitude = std::fabs(x);
+    if (magnitude < f.limit) return floor_of(x * f.inverse);
+    const std::uint64_t doubles =
+        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(f.limit);
+    const std::int64_t beyond = EXACT_CELLS + static_cast<std::int64_t>(doubles);
+    return x < 0 ? -beyond : beyond;
+}
+
+struct CellKey {
+    std::int64_t x, y, z;
+};
+
+CellKey cell_of(const Frame& f, const Xyz& p) {
+    return {cell_number(f, p[0]), cell_number(f, p[1]), cell_number(f, p[2])};
+}
+
+// The numbering for the closest squared distance `d2` (finite, above 0) among atoms whose
+// coordinates are at most `largest` in magnitude.
+Frame frame_for(double d2, double largest) {
+    const double width = std::sqrt(d2) * CELL_MARGIN;
+    if (largest / width < std::ldexp(1.0, FAST_CELLS)) return {false, 1.0 / width, 0};
+    int e = 0;
+    (void)std::frexp(width, &e);
+    return {true, std::ldexp(1.0, -e), std::ldexp(1.0, 53 + e)};
+}
+
+std::size_t slot_of(const ContactGrid& g, const CellKey& key) {
+    // The high bits of a sum of products by odd constants: neighbouring cells scatter.
+    const std::uint64_t h = (static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
+                             static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full +
+                             static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ull) >>
+                            24;
+    const std::size_t mask = g.stamps.size() - 1;
+    std::size_t s = static_cast<std::size_t>(h) & mask;
+    for (;;) {
+        if (g.stamps[s] != g.generation) return s;
+        const std::array<std::int64_t, 3>& c = g.cells[s];
+        if (c[0] == key.x && c[1] == key.y && c[2] == key.z) return s;
         s = (s + 1) & mask;
-    return s;
+    }
 }
 
-void insert(ContactGrid& g, const Frame& f, std::span<const Xyz> atoms, std::uint32_t atom) {
-    std::uint32_t c[3];
-    const std::uint64_t key = cell_of(f, atoms[atom], c);
+void insert(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::uint32_t atom) {
+    const CellKey key = cell_of(frame, atoms[atom]);
     const std::size_t s = slot_of(g, key);
     if (g.stamps[s] != g.generation) {
         g.stamps[s] = g.generation;
-        g.keys[s] = key;
+        g.cells[s] = {key.x, key.y, key.z};
         g.heads[s] = NO_ATOM;
     }
     g.next[atom] = g.heads[s];
@@ -149,39 +217,26 @@ void insert(ContactGrid& g, const Frame& f, std::span<const Xyz> atoms, std::uin
 }
 
 // Empties the grid (by a new generation) and puts the first `count` atoms of the order in it.
-void rebuild(ContactGrid& g, const Frame& f, std::span<const Xyz> atoms, std::size_t count) {
+void rebuild(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::size_t count) {
     if (++g.generation == 0) {
         std::fill(g.stamps.begin(), g.stamps.end(), 0u);
         g.generation = 1;
     }
     for (std::size_t k = 0; k < count; ++k)
-        insert(g, f, atoms, g.order[k]);
-}
-
-Frame frame_for(const Xyz& low, double extent, double d2) {
-    double width = std::sqrt(d2) * CELL_MARGIN;
-    if (const double least = extent / AXIS_CELLS; !(width >= least)) width = least;
-    Frame f{low, 1.0 / width};
-    if (!std::isfinite(f.inverse_width) || !std::isfinite(width)) f.inverse_width = 0;
-    return f;
+        insert(g, frame, atoms, g.order[k]);
 }
 
 }  // namespace
 
-Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
+Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
+    int scale = 0;
+    double largest = 0;
+    const std::span<const Xyz> atoms = comparable(given, g.scaled, scale, largest);
     g.order.clear();
-    Xyz low{}, high{};
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-        if (!is_finite(atoms[i])) continue;
-        for (int k = 0; k < 3; ++k) {
-            if (g.order.empty() || atoms[i][k] < low[k]) low[k] = atoms[i][k];
-            if (g.order.empty() || atoms[i][k] > high[k]) high[k] = atoms[i][k];
-        }
-        g.order.push_back(static_cast<std::uint32_t>(i));
-    }
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        if (is_finite(atoms[i])) g.order.push_back(static_cast<std::uint32_t>(i));
     const std::size_t n = g.order.size();
     if (n < 2) return {};
-    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
 
     // A fixed pseudo-random order (xorshift, Fisher-Yates): the same input gives the same work.
     std::uint64_t state = 0x243F6A8885A308D3ull;
@@ -195,35 +250,30 @@ Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
     std::size_t table = 16;
     while (table < 2 * n)
         table *= 2;
-    if (g.keys.size() < table) {
-        g.keys.assign(table, 0);
-        g.heads.assign(table, NO_ATOM);
+    if (g.stamps.size() < table) {
         g.stamps.assign(table, 0);
+        g.cells.assign(table, {0, 0, 0});
+        g.heads.assign(table, NO_ATOM);
         g.generation = 0;
-    } else {
-        table = g.keys.size();
     }
     if (g.next.size() < atoms.size()) g.next.resize(atoms.size());
 
     const std::uint32_t a0 = g.order[0], a1 = g.order[1];
     Best best{squared_distance(atoms[a0], atoms[a1]), std::min(a0, a1), std::max(a0, a1)};
-    Frame frame = frame_for(low, extent, best.d2);
-    if (best.d2 > 0) rebuild(g, frame, atoms, 2);
+    Frame frame;
+    if (best.d2 > 0) {
+        frame = frame_for(best.d2, largest);
+        rebuild(g, frame, atoms, 2);
+    }
 
     for (std::size_t t = 2; t < n && best.d2 > 0; ++t) {
         const std::uint32_t p = g.order[t];
-        std::uint32_t c[3];
-        cell_of(frame, atoms[p], c);
+        const CellKey c = cell_of(frame, atoms[p]);
         const double before = best.d2;
-        for (int dz = -1; dz <= 1; ++dz) {
-            if (c[2] == 0 && dz < 0) continue;
-            for (int dy = -1; dy <= 1; ++dy) {
-                if (c[1] == 0 && dy < 0) continue;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (c[0] == 0 && dx < 0) continue;
-                    const std::uint64_t key = (c[0] + dx) | (std::uint64_t(c[1] + dy) << 21) |
-                                              (std::uint64_t(c[2] + dz) << 42);
-                    const std::size_t s = slot_of(g, key);
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::size_t s = slot_of(g, {c.x + dx, c.y + dy, c.z + dz});
                     if (g.stamps[s] != g.generation) continue;
                     for (std::uint32_t q = g.heads[s]; q != NO_ATOM; q = g.next[q]) {
                         const double d2 = squared_distance(atoms[p], atoms[q]);
@@ -233,16 +283,21 @@ Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& g) {
             }
         }
         if (best.d2 < before) {
-            frame = frame_for(low, extent, best.d2);
+            if (best.d2 == 0) break;
+            frame = frame_for(best.d2, largest);
             rebuild(g, frame, atoms, t + 1);
         } else {
             insert(g, frame, atoms, p);
         }
     }
-    return {true, std::sqrt(best.d2), best.first, best.second};
+    return {true, std::ldexp(std::sqrt(best.d2), scale), best.first, best.second};
 }
 
-Contact closest_contact_all_pairs(std::span<const Xyz> atoms) {
+Contact closest_contact_all_pairs(std::span<const Xyz> given) {
+    std::vector<Xyz> room;
+    int scale = 0;
+    double largest = 0;
+    const std::span<const Xyz> atoms = comparable(given, room, scale, largest);
     Contact out;
     double best = 0;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
@@ -251,7 +306,7 @@ Contact closest_contact_all_pairs(std::span<const Xyz> atoms) {
             if (!is_finite(atoms[j])) continue;
             const double d2 = squared_distance(atoms[i], atoms[j]);
             if (!out.found || d2 < best) {
-                out = {true, std::sqrt(d2), static_cast<std::uint32_t>(i),
+                out = {true, std::ldexp(std::sqrt(d2), scale), static_cast<std::uint32_t>(i),
                        static_cast<std::uint32_t>(j)};
                 best = d2;
             }

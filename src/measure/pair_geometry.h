@@ -40,19 +40,27 @@ struct Contact {
 // Room for closest_contact, kept from one call to the next so that a band's points allocate
 // nothing after the first.
 struct ContactGrid {
+    std::vector<Xyz> scaled;           // the atoms scaled by a power of two, when they are huge
     std::vector<std::uint32_t> order;  // the atoms in the order of insertion
     std::vector<std::uint32_t> next;   // the next atom of the same cell, per atom
-    std::vector<std::uint64_t> keys;   // hash table of cells: key, first atom, generation
-    std::vector<std::uint32_t> heads;
+    // Hash table of the occupied cells, open addressing: per slot the generation that filled it
+    // (an array of its own, so that the lookups of empty cells touch nothing else), the cell's
+    // numbers and its first atom.
     std::vector<std::uint32_t> stamps;
+    std::vector<std::array<std::int64_t, 3>> cells;
+    std::vector<std::uint32_t> heads;
     std::uint32_t generation = 0;
 };
 
 // The two atoms closest to each other, atoms with a coordinate that is not finite left out.
 // Expected cost linear in the number of atoms for any arrangement: the atoms go into a grid of
-// cells as wide as the closest distance found so far, in a fixed pseudo-random order, and the
-// grid is rebuilt whenever a closer pair turns up. Of pairs at the same distance the first in
-// (first, second) order is named; of pairs at distance 0 (coincident atoms), any one.
+// cells as wide as the closest distance found so far (a power of two), in a fixed pseudo-random
+// order, and the grid is rebuilt whenever a closer pair turns up. Cells are numbered exactly in
+// 64 bits over the whole range of coordinates and kept in a hash table of the occupied ones, so
+// that empty space between atoms costs nothing. Distances are compared as squares; where the
+// squares of the coordinates would overflow, of coordinates all scaled by one power of two. Of
+// pairs at the same distance the first in (first, second) order is named; of pairs at distance 0
+// (coincident atoms), any one. `distance` is infinite only when it exceeds the largest double.
 Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& grid);
 
 // The same by comparing every pair: the reference for closest_contact.

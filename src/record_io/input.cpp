@@ -152,15 +152,17 @@ void read_record(std::int32_t unit, std::string& record) {
     record.assign(taken);
 }
 
-void read_free(std::int32_t unit, std::span<const FreeItem> items) {
-    StatementGuard guard;
-    Unit* u = input_unit(unit);
-    if (u == nullptr) fail_unconnected(unit);
+namespace {
+
+// The free-form statement: 0, or the failure's number with the OS error number in `os_code`.
+int free_statement(std::int32_t unit, std::span<const FreeItem> items, Unit*& u, int& os_code) {
+    u = input_unit(unit);
+    if (u == nullptr) return READ_ERROR;
     std::string_view record;
-    int os_code = 0;
+    os_code = 0;
     int error = take_record(*u, RecordFraming::free_form, record, os_code);
-    if (error != 0) fail_on(*u, error, os_code);
-    if (items.empty()) return;
+    if (error != 0) return error;
+    if (items.empty()) return 0;
 
     FreeFormScanner scanner;
     start_scan(scanner, ScanMode::unit, g_token, record);
@@ -168,13 +170,35 @@ void read_free(std::int32_t unit, std::span<const FreeItem> items) {
         for (;;) {
             const ScanStep step = scan_item(scanner, item, error);
             if (step == ScanStep::done) break;
-            if (step == ScanStep::failed) fail_on(*u, error, 0);
+            if (step == ScanStep::failed) {
+                os_code = 0;
+                return error;
+            }
             error = take_record(*u, RecordFraming::free_form, record, os_code);
             if (error == END_OF_FILE) error = end_of_input_error(scanner);
-            if (error != 0) fail_on(*u, error, os_code);
+            if (error != 0) return error;
             next_record(scanner, record);
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+void read_free(std::int32_t unit, std::span<const FreeItem> items) {
+    StatementGuard guard;
+    Unit* u = nullptr;
+    int os_code = 0;
+    const int error = free_statement(unit, items, u, os_code);
+    if (u == nullptr) fail_unconnected(unit);
+    if (error != 0) fail_on(*u, error, os_code);
+}
+
+void read_free(std::int32_t unit, std::span<const FreeItem> items, std::int32_t& status) {
+    StatementGuard guard;
+    Unit* u = nullptr;
+    int os_code = 0;
+    status = free_statement(unit, items, u, os_code);
 }
 
 void read_free_text(std::string_view text, std::span<const FreeItem> items) {

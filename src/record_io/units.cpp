@@ -3,7 +3,10 @@
 #include "record_io/units.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
+#include "record_io/failures.h"
 #include "record_io/file_names.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
@@ -15,6 +18,42 @@ namespace {
 
 // The run connects at most eight units at once; the table is small enough to search in a line.
 std::array<Unit, 16> g_units;
+
+// The files held for reading, in the order of their holds: each hold's name as written (blanks
+// trimmed) and its label, one after another in one text, so that a list of 10^5 entries costs a
+// few bytes per entry and a hold costs no search. Looked at only when an open meets a hold (the
+// refusal's line) and by is_held_input_file, which recompute the full paths.
+struct Hold {
+    std::size_t written_end;  // where the name ends in g_hold_text; the label follows
+    std::size_t label_end;
+};
+std::string g_hold_text;
+std::vector<Hold> g_holds;
+
+std::string_view hold_written(std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : g_holds[i - 1].label_end;
+    return std::string_view(g_hold_text).substr(begin, g_holds[i].written_end - begin);
+}
+
+std::string_view hold_label(std::size_t i) {
+    return std::string_view(g_hold_text)
+        .substr(g_holds[i].written_end, g_holds[i].label_end - g_holds[i].written_end);
+}
+
+// The first hold that the file of full path `full`, written `written`, meets: by the platform's
+// rule for names, else as the same existing file. g_holds.size() when none.
+std::size_t hold_of(const std::string& full, std::string_view written) {
+    std::vector<std::string> fulls(g_holds.size());
+    for (std::size_t i = 0; i < g_holds.size(); ++i) {
+        fulls[i] = prepare_file_name(hold_written(i));
+        if (platform::same_path(fulls[i], full)) return i;
+    }
+    const std::string os_path = platform::os_name(full, written);
+    if (platform::file_kind(os_path) == platform::Kind::missing) return g_holds.size();
+    for (std::size_t i = 0; i < g_holds.size(); ++i)
+        if (platform::same_file(platform::os_name(fulls[i], hold_written(i)), os_path)) return i;
+    return g_holds.size();
+}
 
 Unit* free_slot() {
     for (Unit& u : g_units) {
@@ -82,6 +121,10 @@ bool names_no_file(std::string_view full) {
 
 void prepare_standard_streams() {
     platform::prepare_standard_streams();
+}
+
+bool standard_output_missing() {
+    return platform::standard_output_missing();
 }
 
 Unit* find_unit(std::int32_t number) {
@@ -158,7 +201,18 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
             if (!platform::name_is_writable(os_path)) fail(Report::write_error, number, full);
             platform::OpenResult t = platform::open_file(os_path, Access::write, Share::read,
                                                          platform::Disposition::truncate_existing);
-            if (!t.status.ok()) fail(Report::write_error, number, full, t.status.code);
+            if (!t.status.ok()) {
+                if (t.status.cond == Cond::sharing_violation) {
+                    const std::size_t h = hold_of(full, trimmed_file_name(name));
+                    if (h < g_holds.size() && !hold_label(h).empty()) {
+                        write_error_line("runlib: " + std::string(trimmed_file_name(name)) +
+                                         " is held for reading as " +
+                                         std::string(hold_written(h)) + ", " +
+                                         std::string(hold_label(h)));
+                    }
+                }
+                fail(Report::write_error, number, full, t.status.code);
+            }
             (void)platform::close_file(t.handle);
             r = platform::open_file(os_path, Access::read, fallback_share, disposition);
             if (!r.status.ok()) fail(Report::open_failure, number, full, r.status.code);
@@ -243,13 +297,24 @@ bool file_exists(std::string_view name) {
     return false;
 }
 
-void hold_input_file(std::string_view name) {
+void hold_input_file(std::string_view name, std::string_view label) {
     StatementGuard guard;
     const std::string full = prepare_file_name(name);
     if (full.empty() || is_device_name(full) || names_no_file(full)) return;
     const std::string os_path = platform::os_name(full, trimmed_file_name(name));
     if (os_path.size() > platform::OPEN_PATH_LIMIT) return;
     platform::hold_file(os_path);
+    g_hold_text.append(trimmed_file_name(name));
+    const std::size_t written_end = g_hold_text.size();
+    g_hold_text.append(label);
+    g_holds.push_back({written_end, g_hold_text.size()});
+}
+
+bool is_held_input_file(std::string_view name) {
+    StatementGuard guard;
+    const std::string full = prepare_file_name(name);
+    if (full.empty() || names_no_file(full)) return false;
+    return hold_of(full, trimmed_file_name(name)) < g_holds.size();
 }
 
 void hand_over_record(Unit& unit) {

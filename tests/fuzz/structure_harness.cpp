@@ -56,18 +56,23 @@ int statement(const std::vector<std::string_view>& records, std::size_t& next,
 }
 
 // read_header and read_atom's statements, in the run's order; false where the run would end.
-bool read_structure(RunState& run, std::string_view text, std::vector<Xyz>& atoms) {
+// Beyond the structure's own count, up to `at_least` atoms, the further records that the points
+// read as the check reads them: a failure there ends the reading, not the structure.
+bool read_structure(RunState& run, std::string_view text, std::vector<Xyz>& atoms,
+                    std::int32_t at_least = 0) {
     const std::vector<std::string_view> records = records_of(text);
     std::size_t next = 0;
     const FreeItem count[] = {integer_target(run.NATM)};
     if (statement(records, next, count) != 0) return false;
     if (statement(records, next, {}) != 0) return false;
-    const std::int32_t n = run.NATM < ATOM_LIMIT ? run.NATM : ATOM_LIMIT;
+    const std::int32_t own = run.NATM;
+    const std::int32_t wanted = own > at_least ? own : at_least;
+    const std::int32_t n = wanted < ATOM_LIMIT ? wanted : ATOM_LIMIT;
     for (std::int32_t i = 0; i < n; ++i) {
         Xyz xyz{};
         const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]), real_target(xyz[1]),
                                  real_target(xyz[2])};
-        if (statement(records, next, atom) != 0) return false;
+        if (statement(records, next, atom) != 0) return i >= own;
         atoms.push_back(xyz);
     }
     return true;
@@ -95,7 +100,8 @@ void run_structure_case(const std::uint8_t* data, std::size_t size) {
 
     static RunState run;
     std::vector<Xyz> a, b;
-    if (!read_structure(run, first_text, a) || !read_structure(run, second_text, b)) return;
+    if (!read_structure(run, first_text, a)) return;
+    if (!read_structure(run, second_text, b, static_cast<std::int32_t>(a.size()))) return;
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     const std::span<const Xyz> pa(a.data(), n), pb(b.data(), n);
 

@@ -166,6 +166,36 @@ TEST(WindowsShare, ListedStructuresAreHeldAgainstOtherWriters) {
     EXPECT_EQ(run.finish(60).status, 0);
 }
 
+// A point file that Windows' rule for names makes one of the listed structures (another letter
+// case, a trailing dot): the check warns of it by that rule, and the run is refused it and says
+// which structure it is.
+TEST(WindowsFiles, APointFileNamedLikeAStructureByWindowsRules) {
+    for (const std::string listed : {"2.XYZ", "2.xyz."}) {
+        SCOPED_TRACE(listed);
+        TempDir dir;
+        copy_example(dir);
+        write_file(dir.file("2.XYZ"), read_file(dir.file("hcn.xyz")));
+        write_file(dir.file("kivRON.ini"), listed + ":1\r\nts.xyz:4\r\n");
+        RunOptions o;
+        o.dir = dir.path();
+        o.argv = {kivron_binary(), "--check"};
+        const RunResult check = run(o);
+        EXPECT_EQ(check.status, 3);
+        EXPECT_NE(check.out.find("point 2 is written to 2.xyz, which is the structure file of "
+                                 "entry 1, " +
+                                 listed + ": the run refuses to overwrite it"),
+                  std::string::npos)
+            << check.out;
+        const RunResult job = run_kivron(dir.path());
+        EXPECT_EQ(job.status, 38);
+        EXPECT_EQ(job.err.rfind("runlib: 2.xyz is held for reading as " + listed +
+                                    ", entry 1 of kivRON.ini\r\n",
+                                0),
+                  0u)
+            << job.err;
+    }
+}
+
 TEST(WindowsFiles, ReplaceKeepsNoStaleTail) {
     TempDir dir;
     copy_example(dir);

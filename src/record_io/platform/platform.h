@@ -117,6 +117,10 @@ void prepare_standard_streams();
 Handle standard_input();
 Handle standard_output();
 
+// True when the process was started without a standard output (POSIX: descriptor 1 closed, now
+// the null device; Windows: no standard output handle).
+bool standard_output_missing();
+
 // Writes to the standard error stream in one piece. POSIX writes it as given; Windows writes the
 // stream in text mode, each line feed as CR LF.
 void write_error_stream(std::string_view text);

@@ -340,10 +340,15 @@ bool current_folder(std::string& out) {
     return false;
 }
 
+namespace {
+bool g_output_missing = false;
+}  // namespace
+
 void prepare_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat st {};
         if (g_calls.fstat(fd, &st) == 0 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) g_output_missing = true;
         // The lower numbers are open by now, so the OS gives the null device this very number.
         // Not close-on-exec: these are the process's standard streams.
         const int null_fd = g_calls.open("/dev/null", O_RDWR | O_NOCTTY, 0);
@@ -356,6 +361,9 @@ Handle standard_input() {
 }
 Handle standard_output() {
     return STDOUT_FILENO;
+}
+bool standard_output_missing() {
+    return g_output_missing;
 }
 
 void write_error_stream(std::string_view text) {

@@ -267,6 +267,10 @@ Handle standard_input() {
 Handle standard_output() {
     return ::GetStdHandle(STD_OUTPUT_HANDLE);
 }
+bool standard_output_missing() {
+    const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+}
 
 void write_error_stream(std::string_view text) {
     // The error stream is a text-mode stream: every line feed goes out as CR LF.

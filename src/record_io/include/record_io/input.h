@@ -45,6 +45,10 @@ void read_free(std::int32_t unit, std::span<const FreeItem> items);
 inline void read_free(std::int32_t unit, std::initializer_list<FreeItem> items) {
     read_free(unit, std::span<const FreeItem>(items.begin(), items.size()));
 }
+// The same statement, its failure not reported: `status` is 0 (read) or the number of the report
+// that the statement above would give (24 at the end of the file). After a failure the unit's
+// position and the items are unspecified.
+void read_free(std::int32_t unit, std::span<const FreeItem> items, std::int32_t& status);
 
 // Free-form input of the items from a text value, its only record. Failures are reported on
 // UNIT_TEXT_VALUE, "Text Value Read".
