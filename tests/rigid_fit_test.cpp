@@ -1,8 +1,10 @@
-// The rigid fit: known motions recovered, no reflection, agreement with the check's superposition,
-// and the cases where no rotation is determined.
+// The rigid fit: known motions recovered, no reflection, agreement with an independent Kabsch
+// fit through Eigen's singular value decomposition, and the cases where no rotation is determined.
 #include "measure/rigid_fit.h"
 
 #include <gtest/gtest.h>
+
+#include <Eigen/Dense>
 
 #include <cmath>
 #include <limits>
@@ -41,6 +43,30 @@ double fitted_rmsd(const Atoms& moving, const Atoms& reference) {
     return rms_distance(moved, reference);
 }
 
+// The reference: Kabsch's solution through the SVD of the covariance H = U S V^T, R = V D U^T with
+// D flipping the axis of the smallest singular value where V U^T would be a reflection.
+double kabsch_rmsd(const Atoms& a, const Atoms& b) {
+    const auto vec = [](const Xyz& p) { return Eigen::Vector3d(p[0], p[1], p[2]); };
+    Eigen::Vector3d ca = Eigen::Vector3d::Zero(), cb = Eigen::Vector3d::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ca += vec(a[i]);
+        cb += vec(b[i]);
+    }
+    ca /= static_cast<double>(a.size());
+    cb /= static_cast<double>(a.size());
+    Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        h += (vec(a[i]) - ca) * (vec(b[i]) - cb).transpose();
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
+    if ((svd.matrixV() * svd.matrixU().transpose()).determinant() < 0) d(2, 2) = -1;
+    const Eigen::Matrix3d r = svd.matrixV() * d * svd.matrixU().transpose();
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (r * (vec(a[i]) - ca) - (vec(b[i]) - cb)).squaredNorm();
+    return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
 Atoms random_atoms(std::mt19937_64& rng, std::size_t n, double box) {
     std::uniform_real_distribution<double> u(-box / 2, box / 2);
     Atoms atoms(n);
@@ -75,7 +101,7 @@ TEST(RigidFit, RecoversKnownMotionsIncludingHalfTurns) {
     }
 }
 
-TEST(RigidFit, AgreesWithTheCheckSuperpositionAndNeverReflects) {
+TEST(RigidFit, AgreesWithAnIndependentKabschFitAndNeverReflects) {
     std::mt19937_64 rng(5);
     std::normal_distribution<double> noise(0, 0.3);
     for (int trial = 0; trial < 20; ++trial) {
@@ -87,9 +113,11 @@ TEST(RigidFit, AgreesWithTheCheckSuperpositionAndNeverReflects) {
                 c += noise(rng);
             if (trial % 2) p[0] = -p[0];
         }
+        const double reference = kabsch_rmsd(a, b);
+        EXPECT_NEAR(fitted_rmsd(a, b), reference, 1e-9) << trial;
         double check_rmsd = 0;
         ASSERT_TRUE(superposed_rms_distance(a, b, check_rmsd));
-        EXPECT_NEAR(fitted_rmsd(a, b), check_rmsd, 1e-9) << trial;
+        EXPECT_NEAR(check_rmsd, reference, 1e-9) << trial;
     }
 }
 

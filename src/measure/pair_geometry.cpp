@@ -1,11 +1,12 @@
-// The geometry that the check measures: distances between paired structures, the best rigid
-// superposition (Eigen's singular value decomposition) and the closest contact by a cell grid.
+// The geometry that the check measures: distances between paired structures, the RMSD after the
+// best rigid superposition (the rigid fit of rigid_fit.h) and the closest contact by a cell grid.
 #include "measure/pair_geometry.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "measure/rigid_fit.h"
 
 namespace kivron {
 
@@ -22,10 +23,6 @@ double squared_distance(const Xyz& a, const Xyz& b) {
     return dx * dx + dy * dy + dz * dz;
 }
 
-Eigen::Vector3d vec(const Xyz& p) {
-    return Eigen::Vector3d(p[0], p[1], p[2]);
-}
-
 }  // namespace
 
 double rms_distance(std::span<const Xyz> a, std::span<const Xyz> b) {
@@ -39,38 +36,21 @@ double rms_distance(std::span<const Xyz> a, std::span<const Xyz> b) {
 bool superposed_rms_distance(std::span<const Xyz> a, std::span<const Xyz> b, double& rmsd) {
     rmsd = 0;
     if (a.empty()) return true;
-    const double n = static_cast<double>(a.size());
-    Eigen::Vector3d ca = Eigen::Vector3d::Zero();
-    Eigen::Vector3d cb = Eigen::Vector3d::Zero();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!is_finite(a[i]) || !is_finite(b[i])) return false;
-        ca += vec(a[i]);
-        cb += vec(b[i]);
-    }
-    ca /= n;
-    cb /= n;
-    // Covariance of the centred structures: H = sum (a_i - ca)(b_i - cb)^T.
-    Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
-    for (std::size_t i = 0; i < a.size(); ++i)
-        h += (vec(a[i]) - ca) * (vec(b[i]) - cb).transpose();
-    if (!h.allFinite()) return false;
-
-    // H = U S V^T; the rotation R = V D U^T maps centred a onto centred b, D flipping the axis of
-    // the smallest singular value when V U^T would be a reflection.
-    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const Eigen::Matrix3d u = svd.matrixU();
-    const Eigen::Matrix3d v = svd.matrixV();
-    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
-    if ((v * u.transpose()).determinant() < 0) d(2, 2) = -1;
-    const Eigen::Matrix3d r = v * d * u.transpose();
-
-    // The residual from the rotated coordinates themselves, not from the singular values: the
-    // difference of two nearly equal sums would lose the small RMSD of nearly equal structures.
+    // The same fit that aligns the structures of the relaxed band, so that the check measures
+    // what that alignment does.
+    RigidMotion motion;
+    if (!best_rigid_motion(a, b, motion)) return false;
+    // The residual from the moved coordinates themselves, not from the eigenvalue: the difference
+    // of two nearly equal sums would lose the small RMSD of nearly equal structures.
     double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        sum += (r * (vec(a[i]) - ca) - (vec(b[i]) - cb)).squaredNorm();
+    Xyz moved[1];
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        moved[0] = a[i];
+        apply_rigid_motion(motion, moved);
+        sum += squared_distance(moved[0], b[i]);
+    }
     if (!std::isfinite(sum)) return false;
-    rmsd = std::sqrt(sum / n);
+    rmsd = std::sqrt(sum / static_cast<double>(a.size()));
     // No motion at all is one of the rigid motions. Far from the origin, centring loses more to
     // rounding than the structures differ, and the identity is then the better answer.
     const double unmoved = rms_distance(a, b);

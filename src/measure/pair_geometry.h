@@ -16,10 +16,10 @@ using Xyz = std::array<double, 3>;
 // sqrt(sum |b_i - a_i|^2 / n); 0 for no atom. Both hold the same number of atoms.
 double rms_distance(std::span<const Xyz> a, std::span<const Xyz> b);
 
-// The same after the best rigid superposition of `a` onto `b`: both centred, `a` rotated by the
-// proper rotation that minimises the sum of squared distances (the Kabsch solution through the
-// singular value decomposition of the covariance, with the sign that excludes a reflection).
-// False when it cannot be formed: a coordinate or a sum that is not a finite number.
+// The same after the best rigid superposition of `a` onto `b` (best_rigid_motion: the proper
+// rotation and translation that minimise the sum of squared distances, never a reflection), or
+// without any motion where rounding makes that the smaller. False when it cannot be formed: a
+// coordinate or a sum that is not a finite number.
 bool superposed_rms_distance(std::span<const Xyz> a, std::span<const Xyz> b, double& rmsd);
 
 struct Displacement {
