@@ -205,8 +205,11 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
     }
 }
 
-// The potential of one point by every pair, written from its definition.
+// The potential of one point by every pair, written from its definition: w (target - d)^2 faded
+// out over the last switch_width before the cut-off by the smooth step 1 - x^3 (10 - 15 x + 6 x^2).
 double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) {
+    const RelaxSettings settings;
+    const double off = settings.pair_cutoff, on = off - settings.switch_width;
     const Periodicity p = periodicity_of(s.cell);
     const double t = static_cast<double>(frame) / static_cast<double>(s.frames.size() - 1);
     double sum = 0;
@@ -215,7 +218,10 @@ double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) 
             const double target = (1 - t) * distance(p, s.frames.front()[i], s.frames.front()[j]) +
                                   t * distance(p, s.frames.back()[i], s.frames.back()[j]);
             const double d = distance(p, x[i], x[j]);
-            sum += (target - d) * (target - d) / (d * d * d * d);
+            if (d >= off) continue;
+            const double z = d <= on ? 0 : (d - on) / (off - on);
+            const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+            sum += fade * (target - d) * (target - d) / (d * d * d * d);
         }
     return sum;
 }
@@ -256,12 +262,13 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
     // Open, a cell searched by its grid (the cluster across a corner of it), a cell too small for
     // a grid (searched pair by pair).
     const Case cases[] = {{"open", {}, {0, 0, 0}},
-                          {"cell of 20, across the corner", cubic(20), {18.5, 18.5, 18.5}},
-                          {"cell of 7", cubic(7), {5, 5, 5}}};
+                          {"cell of 26, across the corner", cubic(26), {23, 23, 23}},
+                          {"cell of 11", cubic(11), {8, 8, 8}}};
     for (const Case& c : cases) {
         Segment s;
         s.cell = c.cell;
-        const Atoms a = cluster(rng, 2, 1.2, c.corner);
+        // 64 atoms 1.9 apart: pairs on both sides of the fade and beyond the cut-off.
+        const Atoms a = cluster(rng, 4, 1.9, c.corner);
         const Atoms b = jiggled(rng, a, 0.3);
         s.frames = {a, jiggled(rng, a, 0.2), jiggled(rng, b, 0.2), b};
         for (std::size_t frame : {1u, 2u}) {
@@ -429,42 +436,55 @@ TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
 }
 
 TEST(Relaxation, CutOffAgreesWithEveryPair) {
-    // 81 atoms over 6 Angstrom: pairs beyond the cut-off plus skin exist in every frame.
+    // 81 atoms over 9 Angstrom: pairs beyond the cut-off plus skin exist in every frame. Both
+    // relaxed tightly, so that the difference is the cut-off's and not the tolerance's.
     Segment listed = water_band(3, 5), every = listed;
-    RelaxSettings all;
+    RelaxSettings tight, all;
+    tight.force_tolerance = all.force_tolerance = 0.0005;
     all.pair_cutoff = 1000;
-    const RelaxReport a = relax(listed), b = relax(every, all);
+    const RelaxReport a = relax(listed, tight), b = relax(every, all);
     EXPECT_TRUE(a.converged && b.converged);
     double largest = 0;
     for (std::size_t k = 0; k < listed.frames.size(); ++k)
         largest = std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
-    std::cout << "cut-off 5 against every pair: atoms " << largest << " apart at most\n";
+    std::cout << "cut-off against every pair: atoms " << largest << " apart at most\n";
     EXPECT_LT(largest, 0.03);
     EXPECT_GE(quality(listed).closest_points, 0.98 * quality(listed).closest_given);
 }
 
 TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
-    // Waters across a face of the cell, turned; the same band moved by 3 Angstrom so that nothing
-    // crosses a face must relax the same way, and the closest contacts count across the faces.
+    // Waters turning on both sides of a face of the cell, their hydrogens crossing it. The
+    // molecules beyond the face are written wrapped into the cell (in every frame alike), so
+    // that they meet their neighbours by the minimum image only; the same band moved by 3 Angstrom
+    // so that nothing crosses must relax the same way.
     struct Case {
         const char* name;
         double cell;
     };
-    for (const Case c : {Case{"cell of 20, by its grid", 20}, Case{"cell of 9.3, pair by pair", 9.3}}) {
-        Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 1.5, c.cell - 1.5, 0.5});
+    for (const Case c : {Case{"cell of 26, by its grid", 26}, Case{"cell of 9.3, pair by pair", 9.3}}) {
+        Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 0.3, c.cell - 0.3, 0.5});
         Segment inside = crossing;
         for (Atoms& f : inside.frames)
             for (Xyz& a : f)
                 a[0] -= 3, a[1] -= 3;
+        std::vector<Xyz> wrapped_by(crossing.frames[0].size(), Xyz{0, 0, 0});
+        for (std::size_t i = 0; i < wrapped_by.size(); ++i)
+            for (int q = 0; q < 2; ++q)
+                if (crossing.frames[0][i / 3 * 3][q] > c.cell) wrapped_by[i][q] = c.cell;
+        for (Atoms& f : crossing.frames)
+            for (std::size_t i = 0; i < f.size(); ++i)
+                for (int q = 0; q < 2; ++q)
+                    f[i][q] -= wrapped_by[i][q];
         const Quality before = quality(crossing);
         const RelaxReport rc = relax(crossing), ri = relax(inside);
         EXPECT_TRUE(rc.converged && ri.converged) << c.name;
+        EXPECT_GT(rc.iterations, 10) << c.name;
         for (std::size_t k = 0; k < crossing.frames.size(); ++k)
             for (std::size_t i = 0; i < crossing.frames[k].size(); ++i) {
                 const Xyz& a = crossing.frames[k][i];
                 const Xyz& b = inside.frames[k][i];
-                EXPECT_NEAR(a[0] - 3, b[0], 1e-8) << c.name;
-                EXPECT_NEAR(a[1] - 3, b[1], 1e-8) << c.name;
+                EXPECT_NEAR(a[0] + wrapped_by[i][0] - 3, b[0], 1e-8) << c.name;
+                EXPECT_NEAR(a[1] + wrapped_by[i][1] - 3, b[1], 1e-8) << c.name;
                 EXPECT_NEAR(a[2], b[2], 1e-8) << c.name;
             }
         const Quality after = quality(crossing);

@@ -1,15 +1,13 @@
 // The relaxation of one segment of the band on the image-dependent pair potential (IDPP): nudged
-// elastic band forces with the improved tangent, FIRE steps capped per atom, a pair list with a
-// skin, and the images shared out among threads.
+// elastic band forces, FIRE steps capped per atom, a pair list with a skin, and the images shared
+// out among threads.
 //
 // The potential of the generated point k of K intervals (t = k / K) is
 //   S_k = sum over pairs i < j of w(d_ij) (target_ij - d_ij)^2,  w(d) = 1 / d^4,
 //   target_ij = (1 - t) d_ij(first) + t d_ij(last),
-// d_ij the current distance (by the minimum image in a cell). Pairs farther apart than the cut-off
-// in both ends and in every point leave the sum: their weight is below 1/cutoff^4 (1/625 of a
-// 1 Angstrom bond's at 5 Angstrom), and what pulls on atoms is the difference of their target and
-// current distances, which the near pairs already fix; tests compare the band with the one of all
-// pairs.
+// d_ij the current distance (by the minimum image in a cell). Pairs fade out smoothly before the
+// cut-off (RelaxSettings says why it lies where it does), so that the potential has no step when
+// the pair list is rebuilt; tests compare the band with the one of every pair.
 //
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
@@ -47,6 +45,7 @@ struct RelaxationWork {
     std::size_t atoms = 0;
     std::size_t images = 0;  // generated points: frames 1 .. images
     Periodicity periodicity;
+    double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
     PairList pairs;
     std::vector<NeighbourGrid> grids;
     std::vector<double> first_distance, last_distance;  // per listed pair
@@ -84,6 +83,10 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     const auto frames = all_frames(s);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
                     settings.threads);
+    w.cutoff = settings.pair_cutoff;
+    w.switch_on = settings.pair_cutoff - settings.switch_width;
+    if (!(w.switch_on > 0)) w.switch_on = 0;
+    w.inverse_switch_width = w.cutoff > w.switch_on ? 1 / (w.cutoff - w.switch_on) : 0;
     const std::size_t count = w.pairs.partner.size();
     w.first_distance.resize(count);
     w.last_distance.resize(count);
@@ -107,6 +110,7 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
     std::fill(f.begin(), f.end(), Xyz{0, 0, 0});
     const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
     const double u = 1 - t;
+    const double cutoff2 = w.cutoff * w.cutoff;
     double sum = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         Xyz fi{0, 0, 0};
@@ -116,13 +120,27 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
             const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
             // Coincident atoms: no direction to push them apart along, and no finite weight.
             if (!(d2 > 0)) continue;
+            if (!(d2 < cutoff2)) continue;
             const double d = std::sqrt(d2);
             const double inverse2 = 1 / d2;
             const double weight = inverse2 * inverse2;
             const double e = u * w.first_distance[p] + t * w.last_distance[p] - d;
-            sum += weight * e * e;
-            // dS/dd = -2 w e (1 + 2 e / d); the gradient on j is dS/dd * r / d, on i its opposite.
-            const double c = -2 * weight * e * (d + 2 * e) * inverse2;
+            // The term w e^2 and its slope along d: -2 w e (1 + 2 e / d).
+            double term = weight * e * e;
+            double slope = -2 * weight * e * (d + 2 * e) / d;
+            if (d > w.switch_on) {
+                // Faded out by 1 - x^3 (10 - 15 x + 6 x^2), x from 0 at switch_on to 1 at the
+                // cut-off: twice differentiable, so that pairs leave the sum smoothly.
+                const double x = (d - w.switch_on) * w.inverse_switch_width;
+                const double y = 1 - x;
+                const double fade = 1 - x * x * x * (10 - 15 * x + 6 * x * x);
+                const double fade_slope = -30 * x * x * y * y * w.inverse_switch_width;
+                slope = fade * slope + fade_slope * term;
+                term *= fade;
+            }
+            sum += term;
+            // The gradient on j is slope * r / d, on i its opposite.
+            const double c = slope / d;
             for (int q = 0; q < 3; ++q) {
                 fi[q] += c * r[q];
                 f[j][q] -= c * r[q];
@@ -135,8 +153,15 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
 }
 
 // The NEB force of generated point k: the potential's force without its part along the tangent,
-// plus the spring's along it; the tangent is the improved one (Henkelman and Jonsson, J. Chem.
-// Phys. 113, 9978, 2000): towards the neighbour higher in potential, mixed at extrema.
+// plus the spring's along it. The tangent is the bisector of the unit vectors to the two
+// neighbours (Jonsson, Mills and Jacobsen's first form), and the spring is the elastic band's
+// force k ((after - x) - (x - before)) along it, which is k (|after - x| - |x - before|) times
+// cos(angle / 2) between the neighbours: zero exactly when the points are evenly spaced.
+// Not the improved tangent that points to the neighbour higher in potential: that one exists to
+// keep kinks out of a band over a barrier, and this potential has no barrier (it is near its
+// least at every point and zero at both ends); on bands of many independent moves its choice of
+// neighbour flips between directions far apart, and with it the relaxation of 10^4 atoms either
+// oscillated without end (spring of the two lengths) or bunched the points (elastic spring).
 void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
                std::size_t k) {
     const std::vector<Xyz>& before = s.frames[k];
@@ -144,39 +169,34 @@ void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& setting
     const std::vector<Xyz>& after = s.frames[k + 2];
     std::vector<Xyz>& f = w.force[k];
     const std::vector<Xyz>& v = w.velocity[k];
-    const double low = w.objective[k], here = w.objective[k + 1], high = w.objective[k + 2];
-    double up = 0, down = 0;  // weights of (after - x) and (x - before)
-    if (high > here && here > low) {
-        up = 1;
-    } else if (high < here && here < low) {
-        down = 1;
-    } else {
-        const double a = std::fabs(high - here), b = std::fabs(low - here);
-        const double most = a > b ? a : b, least = a > b ? b : a;
-        if (high > low) {
-            up = most, down = least;
-        } else if (high < low) {
-            up = least, down = most;
-        } else {
-            up = down = 1;
+    double next2 = 0, previous2 = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        for (int q = 0; q < 3; ++q) {
+            const double n = after[i][q] - x[i][q];
+            const double p = x[i][q] - before[i][q];
+            next2 += n * n;
+            previous2 += p * p;
         }
     }
-    double next2 = 0, previous2 = 0, tangent2 = 0, along = 0;
+    // The tangent, unnormalised: up (after - x) + down (x - before); a neighbour that coincides
+    // with the point adds nothing.
+    const double up = next2 > 0 ? 1 / std::sqrt(next2) : 0;
+    const double down = previous2 > 0 ? 1 / std::sqrt(previous2) : 0;
+    double tangent2 = 0, along = 0, stretch = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         for (int q = 0; q < 3; ++q) {
             const double n = after[i][q] - x[i][q];
             const double p = x[i][q] - before[i][q];
             const double tq = up * n + down * p;
-            next2 += n * n;
-            previous2 += p * p;
             tangent2 += tq * tq;
             along += f[i][q] * tq;
+            stretch += (n - p) * tq;
         }
     }
-    // Equal neighbours, or all three frames the same: no tangent, and no spring either.
+    // No tangent (all three frames the same, or the neighbours opposite): no spring either.
     const double norm = std::sqrt(tangent2);
     const double scale = norm > 0 ? 1 / norm : 0;
-    const double spring = settings.spring * (std::sqrt(next2) - std::sqrt(previous2));
+    const double spring = settings.spring * stretch * scale;
     // F - (F.tau) tau + spring tau, with tau = raw * scale.
     const double c = (spring - along * scale) * scale;
     ImageSums sums;
@@ -209,8 +229,13 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
     double moved2 = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         Xyz step;
+        // An atom moving against its force has overshot: it starts again from rest, whatever the
+        // rest of the band does (the potential is a sum of local terms, and one stiff spot must
+        // not make the whole band oscillate or stop).
+        const double power = v[i][0] * f[i][0] + v[i][1] * f[i][1] + v[i][2] * f[i][2];
+        const double keep = power < 0 ? 0 : mix_v;
         for (int q = 0; q < 3; ++q) {
-            v[i][q] = mix_v * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
+            v[i][q] = keep * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
             step[q] = w.dt * v[i][q];
         }
         const double step2 = step[0] * step[0] + step[1] * step[1] + step[2] * step[2];
@@ -303,6 +328,7 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.sums.assign(w.images, {});
     build_pairs(w, segment, settings);
     evaluate(r);
+    r.report.largest_force = w.largest;
 }
 
 bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
@@ -359,6 +385,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
         }
         evaluate(r);
         ++r.report.iterations;
+        r.report.largest_force = w.largest;
     }
     return false;
 }
