@@ -435,6 +435,22 @@ TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
     }
 }
 
+// The digest of the relaxed bands of the example and of glycine, as the Linux build computes it:
+// the Windows build (under wine) must come to the same bits. Any change to the method changes it;
+// then take the new figure from the Linux build.
+TEST(Relaxation, SameBitsOnEveryBuild) {
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const BandCase& c : band_cases()) {
+        if (c.name.rfind("hcn", 0) != 0 && c.name.rfind("glycine", 0) != 0) continue;
+        for (Segment& s : straight_band(c.given, c.cell)) {
+            relax(s);
+            for (unsigned char byte : band_bits(s))
+                digest = (digest ^ byte) * 0x100000001b3ull;
+        }
+    }
+    EXPECT_EQ(digest, 0x6234bdb10bdc0460ull) << std::hex << digest;
+}
+
 TEST(Relaxation, CutOffAgreesWithEveryPair) {
     // 81 atoms over 9 Angstrom: pairs beyond the cut-off plus skin exist in every frame. Both
     // relaxed tightly, so that the difference is the cut-off's and not the tolerance's.

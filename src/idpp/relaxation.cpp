@@ -24,8 +24,10 @@ namespace kivron {
 
 namespace {
 
-// FIRE (Bitzek et al., Phys. Rev. Lett. 97, 170201, 2006) with its usual constants.
-constexpr double FIRE_DT_START = 0.1;
+// FIRE (Bitzek et al., Phys. Rev. Lett. 97, 170201, 2006) with its usual constants but the first
+// time step: 0.5 instead of 0.1 took half the iterations on every band measured (the step cap and
+// the restart of overshooting atoms keep the first steps safe).
+constexpr double FIRE_DT_START = 0.5;
 constexpr double FIRE_DT_MAX = 1.0;
 constexpr double FIRE_GROW = 1.1;
 constexpr double FIRE_SHRINK = 0.5;
@@ -105,42 +107,48 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
 
 // The potential of generated point k (frame k + 1) and its force, -gradient, into w.force[k].
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
-    const std::vector<Xyz>& x = s.frames[k + 1];
-    std::vector<Xyz>& f = w.force[k];
-    std::fill(f.begin(), f.end(), Xyz{0, 0, 0});
+    const Xyz* x = s.frames[k + 1].data();
+    Xyz* f = w.force[k].data();
+    std::fill(f, f + w.atoms, Xyz{0, 0, 0});
     const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
     const double u = 1 - t;
-    const double cutoff2 = w.cutoff * w.cutoff;
+    // Locals, so that the writes of forces (doubles) cannot be taken to change them.
+    const Periodicity periodicity = w.periodicity;
+    const std::size_t* offset = w.pairs.offset.data();
+    const std::uint32_t* partner = w.pairs.partner.data();
+    const double* first = w.first_distance.data();
+    const double* last = w.last_distance.data();
+    const double switch_on = w.switch_on, inverse_width = w.inverse_switch_width;
+    const std::size_t atoms = w.atoms;
     double sum = 0;
-    for (std::size_t i = 0; i < w.atoms; ++i) {
+    for (std::size_t i = 0; i < atoms; ++i) {
+        const Xyz xi = x[i];
         Xyz fi{0, 0, 0};
-        for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
-            const std::uint32_t j = w.pairs.partner[p];
-            const Xyz r = displacement(w.periodicity, x[i], x[j]);
+        for (std::size_t p = offset[i], end = offset[i + 1]; p < end; ++p) {
+            const std::uint32_t j = partner[p];
+            const Xyz r = displacement(periodicity, xi, x[j]);
             const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
             // Coincident atoms: no direction to push them apart along, and no finite weight.
             if (!(d2 > 0)) continue;
-            if (!(d2 < cutoff2)) continue;
             const double d = std::sqrt(d2);
             const double inverse2 = 1 / d2;
+            const double inverse = d * inverse2;
             const double weight = inverse2 * inverse2;
-            const double e = u * w.first_distance[p] + t * w.last_distance[p] - d;
-            // The term w e^2 and its slope along d: -2 w e (1 + 2 e / d).
-            double term = weight * e * e;
-            double slope = -2 * weight * e * (d + 2 * e) / d;
-            if (d > w.switch_on) {
-                // Faded out by 1 - x^3 (10 - 15 x + 6 x^2), x from 0 at switch_on to 1 at the
-                // cut-off: twice differentiable, so that pairs leave the sum smoothly.
-                const double x = (d - w.switch_on) * w.inverse_switch_width;
-                const double y = 1 - x;
-                const double fade = 1 - x * x * x * (10 - 15 * x + 6 * x * x);
-                const double fade_slope = -30 * x * x * y * y * w.inverse_switch_width;
-                slope = fade * slope + fade_slope * term;
-                term *= fade;
-            }
-            sum += term;
+            const double e = u * first[p] + t * last[p] - d;
+            // The term w e^2 and its slope along d, -2 w e (1 + 2 e / d), faded out by
+            // 1 - z^3 (10 - 15 z + 6 z^2), z from 0 at switch_on to 1 at the cut-off: twice
+            // differentiable, so that pairs leave the sum smoothly. Written without branches:
+            // z = 0 (fade 1, slope 0) below the fade and z = 1 (fade 0, slope 0) beyond it.
+            double z = (d - switch_on) * inverse_width;
+            z = z < 0 ? 0 : (z > 1 ? 1 : z);
+            const double y = 1 - z;
+            const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+            const double fade_slope = -30 * z * z * y * y * inverse_width;
+            const double term = weight * e * e;
+            const double slope = fade * (-2 * weight * e * (d + 2 * e) * inverse) + fade_slope * term;
+            sum += fade * term;
             // The gradient on j is slope * r / d, on i its opposite.
-            const double c = slope / d;
+            const double c = slope * inverse;
             for (int q = 0; q < 3; ++q) {
                 fi[q] += c * r[q];
                 f[j][q] -= c * r[q];
@@ -255,11 +263,10 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
     w.sums[k].moved2 = moved2;
 }
 
-void evaluate(Relaxation& r) {
+// The NEB forces of the band, from the potentials already in w.force and w.objective.
+void evaluate_neb(Relaxation& r) {
     RelaxationWork& w = *r.work;
     Segment& s = *r.segment;
-    run_tasks(w.images, r.settings.threads,
-              [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
     run_tasks(w.images, r.settings.threads,
               [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
     double largest2 = 0;
@@ -327,7 +334,9 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.objective.assign(frames, 0);
     w.sums.assign(w.images, {});
     build_pairs(w, segment, settings);
-    evaluate(r);
+    run_tasks(w.images, settings.threads,
+              [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
+    evaluate_neb(r);
     r.report.largest_force = w.largest;
 }
 
@@ -371,8 +380,12 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             w.alpha = FIRE_ALPHA_START;
             w.positive_steps = 0;
         }
+        // Each point moves and takes its potential at once, over the pair list as it stands; an
+        // atom that has moved more than half the skin since the list was built makes the list
+        // and the potentials be made again.
         run_tasks(w.images, settings.threads, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix_v, mix_f);
+            image_potential(w, s, k);
         });
         double moved2 = 0;
         for (const ImageSums& sums : w.sums)
@@ -382,8 +395,10 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             build_pairs(w, s, settings);
             for (ImageSums& sums : w.sums)
                 sums.moved2 = 0;
+            run_tasks(w.images, settings.threads,
+                      [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
         }
-        evaluate(r);
+        evaluate_neb(r);
         ++r.report.iterations;
         r.report.largest_force = w.largest;
     }

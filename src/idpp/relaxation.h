@@ -26,7 +26,7 @@ struct RelaxSettings {
     // switch_width of it; the pair list holds the pairs within cutoff + skin in an end or a point.
     // The terms fall as 1/d^4 but the pairs grow as d^2, so the tail's pull falls only as
     // 1/cutoff: on 27 turning waters, bands relaxed tightly with every pair and with a cut-off of
-    // 5, 6, 7 and 8 Angstrom differed by 0.08, 0.034, 0.022 and 0.013 Angstrom at most. 7 keeps
+    // 5, 6, 7 and 8 Angstrom differed by about 0.08, 0.03, 0.02 and 0.013 Angstrom at most. 7 keeps
     // that within 2 % of a bond at half the cost of 8.
     double pair_cutoff = 7.0;
     double switch_width = 1.5;
