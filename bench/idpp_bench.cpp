@@ -1,7 +1,8 @@
 // The relaxation engine on a box of water molecules each turned by up to 110 degrees: builds the
 // straight-line band, relaxes it, and prints the figures of the run (bench/idpp drives it).
 //
-// Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F] [--progress]
+// Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F]
+// [--progress]
 //   MOLECULES water molecules on a lattice 3.1 Angstrom apart (3 atoms each), POINTS generated
 //   points between the two ends. --write also writes the two ends (for the peer's run).
 #include <chrono>
@@ -38,9 +39,10 @@ Atoms waters(std::size_t molecules, double degrees) {
         const double qw = std::cos(half), qs = std::sin(half) / n;
         const double qx = ax * qs, qy = ay * qs, qz = az * qs;
         kivron::RigidMotion r;
-        r.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-                       {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-                       {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
+        r.rotation = {
+            {{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
+             {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
+             {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
         r.from = {0, 0, 0.1173};
         r.to = {3.1 * static_cast<double>(m % side), 3.1 * static_cast<double>(m / side % side),
                 3.1 * static_cast<double>(m / side / side) + 0.1173};
@@ -56,7 +58,8 @@ bool write_xyz(const char* name, const Atoms& x) {
     if (!f) return false;
     std::fprintf(f, "%zu\nwater box\n", x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
-        std::fprintf(f, "%s %.10f %.10f %.10f\n", i % 3 == 0 ? "O" : "H", x[i][0], x[i][1], x[i][2]);
+        std::fprintf(f, "%s %.10f %.10f %.10f\n", i % 3 == 0 ? "O" : "H", x[i][0], x[i][1],
+                     x[i][2]);
     return std::fclose(f) == 0;
 }
 
@@ -64,8 +67,9 @@ bool write_xyz(const char* name, const Atoms& x) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]\n",
-                   stderr);
+        std::fputs(
+            "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]\n",
+            stderr);
         return 2;
     }
     const std::size_t molecules = std::strtoull(argv[1], nullptr, 10);
@@ -103,17 +107,26 @@ int main(int argc, char** argv) {
     }
     kivron::Relaxation r;
     kivron::start_relaxation(r, s, settings);
+    const auto t1 = std::chrono::steady_clock::now();
     while (!kivron::advance_relaxation(r, 20)) {
         if (progress)
             std::fprintf(stderr, "%d %.5f\n", r.report.iterations, r.report.largest_force);
     }
+    const auto t2 = std::chrono::steady_clock::now();
     const kivron::RelaxReport report = kivron::finish_relaxation(r);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (progress)
+        std::fprintf(stderr, "start %.4f s, iterations %.4f s, finish %.4f s\n",
+                     std::chrono::duration<double>(t1 - t0).count(),
+                     std::chrono::duration<double>(t2 - t1).count(),
+                     std::chrono::duration<double>(t3 - t2).count());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("atoms=%zu points=%d threads=%u seconds=%.4f iterations=%d converged=%d "
-                "largest_force=%.6f closest_before=%.4f closest_after=%.4f\n",
-                first.size(), points, settings.threads, seconds, report.iterations,
-                report.converged ? 1 : 0, report.largest_force, report.before.distance,
-                report.after.distance);
+    std::printf(
+        "atoms=%zu points=%d threads=%u seconds=%.4f iterations=%d converged=%d "
+        "largest_force=%.6f closest_before=%.4f closest_after=%.4f\n",
+        first.size(), points, settings.threads, seconds, report.iterations,
+        report.converged ? 1 : 0, report.largest_force, report.before.distance,
+        report.after.distance);
     return 0;
 }

@@ -165,7 +165,9 @@ std::vector<BandCase> band_cases() {
     const std::string ex = "examples/hcn-isomerisation/", fx = "tests/relaxation_bands/";
     return {
         {"hcn example, an intermediate at point 4",
-         {{read_xyz(ex + "hcn.xyz"), 1}, {read_xyz(ex + "ts.xyz"), 4}, {read_xyz(ex + "hnc.xyz"), 7}},
+         {{read_xyz(ex + "hcn.xyz"), 1},
+          {read_xyz(ex + "ts.xyz"), 4},
+          {read_xyz(ex + "hnc.xyz"), 7}},
          {}},
         {"glycine, carboxyl turned",
          {{read_xyz(fx + "glycine-a.xyz"), 1}, {read_xyz(fx + "glycine-b.xyz"), 8}},
@@ -189,11 +191,11 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
             const RelaxReport report = relax(s);
             const Quality after = quality(s);
             std::cout << c.name << " segment " << g + 1 << ": closest " << plain.closest_points
-                      << " unaligned, " << before.closest_points
-                      << " -> " << after.closest_points << " (given " << after.closest_given
-                      << "), step " << after.largest_step << " / straight " << after.straight_step
-                      << ", bonds within " << after.worst_bond << ", iterations "
-                      << report.iterations << ", force " << report.largest_force << "\n";
+                      << " unaligned, " << before.closest_points << " -> " << after.closest_points
+                      << " (given " << after.closest_given << "), step " << after.largest_step
+                      << " / straight " << after.straight_step << ", bonds within "
+                      << after.worst_bond << ", iterations " << report.iterations << ", force "
+                      << report.largest_force << "\n";
             EXPECT_TRUE(report.converged) << c.name;
             EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
             EXPECT_LE(after.largest_step, 1.2 * after.straight_step) << c.name;
@@ -241,7 +243,8 @@ Atoms cluster(std::mt19937_64& rng, int side, double spacing, const Xyz& corner)
     for (int i = 0; i < side; ++i)
         for (int j = 0; j < side; ++j)
             for (int k = 0; k < side; ++k)
-                x.push_back({corner[0] + i * spacing, corner[1] + j * spacing, corner[2] + k * spacing});
+                x.push_back(
+                    {corner[0] + i * spacing, corner[1] + j * spacing, corner[2] + k * spacing});
     return jiggled(rng, x, 0.1 * spacing);
 }
 
@@ -282,8 +285,9 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
                     Atoms up = s.frames[frame], down = s.frames[frame];
                     up[i][q] += h;
                     down[i][q] -= h;
-                    const double slope = (all_pairs_potential(s, frame, up) -
-                                          all_pairs_potential(s, frame, down)) / (2 * h);
+                    const double slope =
+                        (all_pairs_potential(s, frame, up) - all_pairs_potential(s, frame, down)) /
+                        (2 * h);
                     EXPECT_NEAR(force[i][q], -slope, 1e-6 * (1 + std::fabs(slope)))
                         << c.name << " atom " << i << " axis " << q;
                 }
@@ -314,7 +318,8 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     for (const Case& c : cases) {
         Atoms first(300);
         for (Xyz& a : first)
-            a = {c.offset + c.spread * u(rng), c.offset + c.spread * u(rng), c.offset + c.spread * u(rng)};
+            a = {c.offset + c.spread * u(rng), c.offset + c.spread * u(rng),
+                 c.offset + c.spread * u(rng)};
         // Sparse atoms come in close pairs, so that there is something to find.
         for (std::size_t i = 1; i < first.size() && c.spread > 10; i += 2)
             first[i] = {first[i - 1][0] + 1.2, first[i - 1][1] + 0.5, first[i - 1][2] - 0.3};
@@ -360,9 +365,12 @@ Atoms waters(int side, double degrees, const Xyz& corner = {0, 0, 0}) {
                 const double half = turn * degrees * M_PI / 360;
                 const double qw = std::cos(half), qs = std::sin(half) / n;
                 const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
+                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),
+                                2 * (qx * qz + qw * qy)},
+                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz),
+                                2 * (qy * qz - qw * qx)},
+                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx),
+                                1 - 2 * (qx * qx + qy * qy)}}};
                 m.from = {0, 0, 0.1173};
                 m.to = {corner[0] + i * 3.1, corner[1] + j * 3.1, corner[2] + k * 3.1 + 0.1173};
                 Atoms molecule = w;
@@ -462,7 +470,8 @@ TEST(Relaxation, CutOffAgreesWithEveryPair) {
     EXPECT_TRUE(a.converged && b.converged);
     double largest = 0;
     for (std::size_t k = 0; k < listed.frames.size(); ++k)
-        largest = std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
+        largest =
+            std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
     std::cout << "cut-off against every pair: atoms " << largest << " apart at most\n";
     EXPECT_LT(largest, 0.03);
     EXPECT_GE(quality(listed).closest_points, 0.98 * quality(listed).closest_given);
@@ -477,7 +486,8 @@ TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
         const char* name;
         double cell;
     };
-    for (const Case c : {Case{"cell of 26, by its grid", 26}, Case{"cell of 9.3, pair by pair", 9.3}}) {
+    for (const Case c :
+         {Case{"cell of 26, by its grid", 26}, Case{"cell of 9.3, pair by pair", 9.3}}) {
         Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 0.3, c.cell - 0.3, 0.5});
         Segment inside = crossing;
         for (Atoms& f : inside.frames)

@@ -50,10 +50,10 @@ struct RelaxationWork {
     double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
     PairList pairs;
     std::vector<NeighbourGrid> grids;
-    std::vector<double> first_distance, last_distance;  // per listed pair
+    std::vector<double> first_distance, last_distance;              // per listed pair
     std::vector<std::vector<Xyz>> force, velocity, at_build, best;  // per generated point
-    std::vector<double> objective;                                    // per frame
-    std::vector<ImageSums> sums;                                      // per generated point
+    std::vector<double> objective;                                  // per frame
+    std::vector<ImageSums> sums;                                    // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
     int positive_steps = 0;
     double largest = 0;  // the largest force of the current band
@@ -145,7 +145,8 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
             const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
             const double fade_slope = -30 * z * z * y * y * inverse_width;
             const double term = weight * e * e;
-            const double slope = fade * (-2 * weight * e * (d + 2 * e) * inverse) + fade_slope * term;
+            const double slope =
+                fade * (-2 * weight * e * (d + 2 * e) * inverse) + fade_slope * term;
             sum += fade * term;
             // The gradient on j is slope * r / d, on i its opposite.
             const double c = slope * inverse;
@@ -170,8 +171,7 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
 // least at every point and zero at both ends); on bands of many independent moves its choice of
 // neighbour flips between directions far apart, and with it the relaxation of 10^4 atoms either
 // oscillated without end (spring of the two lengths) or bunched the points (elastic spring).
-void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
-               std::size_t k) {
+void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings, std::size_t k) {
     const std::vector<Xyz>& before = s.frames[k];
     const std::vector<Xyz>& x = s.frames[k + 1];
     const std::vector<Xyz>& after = s.frames[k + 2];

@@ -52,7 +52,7 @@ struct RelaxReport {
     // The largest remaining force on an atom of a generated point: of the current band while the
     // relaxation runs, of the band returned once finished.
     double largest_force = 0;
-    Contact before, after;     // the closest contact over the generated points
+    Contact before, after;                          // the closest contact over the generated points
     std::size_t before_frame = 0, after_frame = 0;  // the frames (index into frames) they lie in
 };
 

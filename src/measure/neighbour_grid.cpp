@@ -36,7 +36,8 @@ void cell_coordinates(const NeighbourGrid& g, const Periodicity& p, const Xyz& x
         return;
     }
     for (int k = 0; k < 3; ++k)
-        c[k] = g.inverse_width == 0 ? 0 : axis_cell((x[k] - g.origin[k]) * g.inverse_width, AXIS_CELLS);
+        c[k] = g.inverse_width == 0 ? 0
+                                    : axis_cell((x[k] - g.origin[k]) * g.inverse_width, AXIS_CELLS);
 }
 
 std::size_t slot_hash(std::uint64_t key, std::size_t mask) {
@@ -241,8 +242,8 @@ Contact closest_contact_within(const NeighbourGrid& g, std::span<const Xyz> atom
     for (std::uint32_t i = 0; i < atoms.size(); ++i) {
         for_each_neighbour(g, atoms, p, i, [&](std::uint32_t j, const Xyz&, double d2) {
             if (j < i) return;
-            if (!out.found || d2 < best || (d2 == best && (i < out.first ||
-                                                           (i == out.first && j < out.second)))) {
+            if (!out.found || d2 < best ||
+                (d2 == best && (i < out.first || (i == out.first && j < out.second)))) {
                 out.found = true;
                 out.first = i;
                 out.second = j;
