@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -35,7 +36,7 @@ Atoms waters(std::size_t molecules, double degrees) {
     for (std::size_t m = 0; m < molecules; ++m) {
         const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
         const double n = std::sqrt(ax * ax + ay * ay + az * az);
-        const double half = turn * degrees * M_PI / 360;
+        const double half = turn * degrees * std::numbers::pi / 360;
         const double qw = std::cos(half), qs = std::sin(half) / n;
         const double qx = ax * qs, qy = ay * qs, qz = az * qs;
         kivron::RigidMotion r;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -141,15 +142,17 @@ Quality quality(const Segment& s) {
 
 // Ethane with one methyl group turned by `degrees` about the C-C axis.
 Atoms ethane(double degrees) {
-    const double cc = 1.535, ch = 1.094, angle = 111.2 * M_PI / 180;
-    const double rho = ch * std::sin(M_PI - angle), h = ch * std::cos(M_PI - angle);
+    const double cc = 1.535, ch = 1.094, angle = 111.2 * std::numbers::pi / 180;
+    const double rho = ch * std::sin(std::numbers::pi - angle),
+                 h = ch * std::cos(std::numbers::pi - angle);
     Atoms x{{0, 0, 0}, {0, 0, cc}};
     for (int k = 0; k < 3; ++k) {
-        const double phi = k * 2 * M_PI / 3;
+        const double phi = k * 2 * std::numbers::pi / 3;
         x.push_back({rho * std::cos(phi), rho * std::sin(phi), -h});
     }
     for (int k = 0; k < 3; ++k) {
-        const double phi = k * 2 * M_PI / 3 + M_PI / 3 + degrees * M_PI / 180;
+        const double phi =
+            k * 2 * std::numbers::pi / 3 + std::numbers::pi / 3 + degrees * std::numbers::pi / 180;
         x.push_back({rho * std::cos(phi), rho * std::sin(phi), cc + h});
     }
     return x;
@@ -362,7 +365,7 @@ Atoms waters(int side, double degrees, const Xyz& corner = {0, 0, 0}) {
                 const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
                 RigidMotion m;
                 const double n = std::sqrt(ax * ax + ay * ay + az * az);
-                const double half = turn * degrees * M_PI / 360;
+                const double half = turn * degrees * std::numbers::pi / 360;
                 const double qw = std::cos(half), qs = std::sin(half) / n;
                 const double qx = ax * qs, qy = ay * qs, qz = az * qs;
                 m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),
