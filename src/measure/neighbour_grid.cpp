@@ -197,7 +197,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     });
 
     // Fixed blocks of atoms, each with its partners of its own, joined in block order.
-    constexpr std::size_t BLOCK = 512;
+    constexpr std::size_t BLOCK = 64;
     const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<std::vector<std::uint32_t>> partners(blocks), counts(blocks);
     const std::size_t workers = task_workers(blocks, threads);
