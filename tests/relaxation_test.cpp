@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -141,15 +142,17 @@ Quality quality(const Segment& s) {
 
 // Ethane with one methyl group turned by `degrees` about the C-C axis.
 Atoms ethane(double degrees) {
-    const double cc = 1.535, ch = 1.094, angle = 111.2 * M_PI / 180;
-    const double rho = ch * std::sin(M_PI - angle), h = ch * std::cos(M_PI - angle);
+    const double cc = 1.535, ch = 1.094, angle = 111.2 * std::numbers::pi / 180;
+    const double rho = ch * std::sin(std::numbers::pi - angle),
+                 h = ch * std::cos(std::numbers::pi - angle);
     Atoms x{{0, 0, 0}, {0, 0, cc}};
     for (int k = 0; k < 3; ++k) {
-        const double phi = k * 2 * M_PI / 3;
+        const double phi = k * 2 * std::numbers::pi / 3;
         x.push_back({rho * std::cos(phi), rho * std::sin(phi), -h});
     }
     for (int k = 0; k < 3; ++k) {
-        const double phi = k * 2 * M_PI / 3 + M_PI / 3 + degrees * M_PI / 180;
+        const double phi =
+            k * 2 * std::numbers::pi / 3 + std::numbers::pi / 3 + degrees * std::numbers::pi / 180;
         x.push_back({rho * std::cos(phi), rho * std::sin(phi), cc + h});
     }
     return x;
@@ -165,7 +168,9 @@ std::vector<BandCase> band_cases() {
     const std::string ex = "examples/hcn-isomerisation/", fx = "tests/relaxation_bands/";
     return {
         {"hcn example, an intermediate at point 4",
-         {{read_xyz(ex + "hcn.xyz"), 1}, {read_xyz(ex + "ts.xyz"), 4}, {read_xyz(ex + "hnc.xyz"), 7}},
+         {{read_xyz(ex + "hcn.xyz"), 1},
+          {read_xyz(ex + "ts.xyz"), 4},
+          {read_xyz(ex + "hnc.xyz"), 7}},
          {}},
         {"glycine, carboxyl turned",
          {{read_xyz(fx + "glycine-a.xyz"), 1}, {read_xyz(fx + "glycine-b.xyz"), 8}},
@@ -189,11 +194,11 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
             const RelaxReport report = relax(s);
             const Quality after = quality(s);
             std::cout << c.name << " segment " << g + 1 << ": closest " << plain.closest_points
-                      << " unaligned, " << before.closest_points
-                      << " -> " << after.closest_points << " (given " << after.closest_given
-                      << "), step " << after.largest_step << " / straight " << after.straight_step
-                      << ", bonds within " << after.worst_bond << ", iterations "
-                      << report.iterations << ", force " << report.largest_force << "\n";
+                      << " unaligned, " << before.closest_points << " -> " << after.closest_points
+                      << " (given " << after.closest_given << "), step " << after.largest_step
+                      << " / straight " << after.straight_step << ", bonds within "
+                      << after.worst_bond << ", iterations " << report.iterations << ", force "
+                      << report.largest_force << "\n";
             EXPECT_TRUE(report.converged) << c.name;
             EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
             EXPECT_LE(after.largest_step, 1.2 * after.straight_step) << c.name;
@@ -205,8 +210,11 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
     }
 }
 
-// The potential of one point by every pair, written from its definition.
+// The potential of one point by every pair, written from its definition: w (target - d)^2 faded
+// out over the last switch_width before the cut-off by the smooth step 1 - x^3 (10 - 15 x + 6 x^2).
 double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) {
+    const RelaxSettings settings;
+    const double off = settings.pair_cutoff, on = off - settings.switch_width;
     const Periodicity p = periodicity_of(s.cell);
     const double t = static_cast<double>(frame) / static_cast<double>(s.frames.size() - 1);
     double sum = 0;
@@ -215,7 +223,10 @@ double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) 
             const double target = (1 - t) * distance(p, s.frames.front()[i], s.frames.front()[j]) +
                                   t * distance(p, s.frames.back()[i], s.frames.back()[j]);
             const double d = distance(p, x[i], x[j]);
-            sum += (target - d) * (target - d) / (d * d * d * d);
+            if (d >= off) continue;
+            const double z = d <= on ? 0 : (d - on) / (off - on);
+            const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+            sum += fade * (target - d) * (target - d) / (d * d * d * d);
         }
     return sum;
 }
@@ -235,7 +246,8 @@ Atoms cluster(std::mt19937_64& rng, int side, double spacing, const Xyz& corner)
     for (int i = 0; i < side; ++i)
         for (int j = 0; j < side; ++j)
             for (int k = 0; k < side; ++k)
-                x.push_back({corner[0] + i * spacing, corner[1] + j * spacing, corner[2] + k * spacing});
+                x.push_back(
+                    {corner[0] + i * spacing, corner[1] + j * spacing, corner[2] + k * spacing});
     return jiggled(rng, x, 0.1 * spacing);
 }
 
@@ -256,12 +268,13 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
     // Open, a cell searched by its grid (the cluster across a corner of it), a cell too small for
     // a grid (searched pair by pair).
     const Case cases[] = {{"open", {}, {0, 0, 0}},
-                          {"cell of 20, across the corner", cubic(20), {18.5, 18.5, 18.5}},
-                          {"cell of 7", cubic(7), {5, 5, 5}}};
+                          {"cell of 26, across the corner", cubic(26), {23, 23, 23}},
+                          {"cell of 11", cubic(11), {8, 8, 8}}};
     for (const Case& c : cases) {
         Segment s;
         s.cell = c.cell;
-        const Atoms a = cluster(rng, 2, 1.2, c.corner);
+        // 64 atoms 1.9 apart: pairs on both sides of the fade and beyond the cut-off.
+        const Atoms a = cluster(rng, 4, 1.9, c.corner);
         const Atoms b = jiggled(rng, a, 0.3);
         s.frames = {a, jiggled(rng, a, 0.2), jiggled(rng, b, 0.2), b};
         for (std::size_t frame : {1u, 2u}) {
@@ -269,14 +282,16 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
             const double potential = point_potential(s, frame, {}, force);
             const double reference = all_pairs_potential(s, frame, s.frames[frame]);
             EXPECT_NEAR(potential, reference, 1e-12 * reference) << c.name;
-            for (std::size_t i = 0; i < a.size(); ++i)
+            // Every third atom by finite differences: corners, edges and the inside of the cluster.
+            for (std::size_t i = 0; i < a.size(); i += 3)
                 for (int q = 0; q < 3; ++q) {
                     const double h = 1e-6;
                     Atoms up = s.frames[frame], down = s.frames[frame];
                     up[i][q] += h;
                     down[i][q] -= h;
-                    const double slope = (all_pairs_potential(s, frame, up) -
-                                          all_pairs_potential(s, frame, down)) / (2 * h);
+                    const double slope =
+                        (all_pairs_potential(s, frame, up) - all_pairs_potential(s, frame, down)) /
+                        (2 * h);
                     EXPECT_NEAR(force[i][q], -slope, 1e-6 * (1 + std::fabs(slope)))
                         << c.name << " atom " << i << " axis " << q;
                 }
@@ -307,7 +322,8 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     for (const Case& c : cases) {
         Atoms first(300);
         for (Xyz& a : first)
-            a = {c.offset + c.spread * u(rng), c.offset + c.spread * u(rng), c.offset + c.spread * u(rng)};
+            a = {c.offset + c.spread * u(rng), c.offset + c.spread * u(rng),
+                 c.offset + c.spread * u(rng)};
         // Sparse atoms come in close pairs, so that there is something to find.
         for (std::size_t i = 1; i < first.size() && c.spread > 10; i += 2)
             first[i] = {first[i - 1][0] + 1.2, first[i - 1][1] + 0.5, first[i - 1][2] - 0.3};
@@ -350,12 +366,15 @@ Atoms waters(int side, double degrees, const Xyz& corner = {0, 0, 0}) {
                 const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
                 RigidMotion m;
                 const double n = std::sqrt(ax * ax + ay * ay + az * az);
-                const double half = turn * degrees * M_PI / 360;
+                const double half = turn * degrees * std::numbers::pi / 360;
                 const double qw = std::cos(half), qs = std::sin(half) / n;
                 const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
+                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),
+                                2 * (qx * qz + qw * qy)},
+                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz),
+                                2 * (qy * qz - qw * qx)},
+                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx),
+                                1 - 2 * (qx * qx + qy * qy)}}};
                 m.from = {0, 0, 0.1173};
                 m.to = {corner[0] + i * 3.1, corner[1] + j * 3.1, corner[2] + k * 3.1 + 0.1173};
                 Atoms molecule = w;
@@ -428,43 +447,74 @@ TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
     }
 }
 
+// The digest of the relaxed bands of the example and of glycine, as the Linux build computes it:
+// the Windows build (under wine) must come to the same bits. Any change to the method changes it;
+// then take the new figure from the Linux build.
+TEST(Relaxation, SameBitsOnEveryBuild) {
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const BandCase& c : band_cases()) {
+        if (c.name.rfind("hcn", 0) != 0 && c.name.rfind("glycine", 0) != 0) continue;
+        for (Segment& s : straight_band(c.given, c.cell)) {
+            relax(s);
+            for (unsigned char byte : band_bits(s))
+                digest = (digest ^ byte) * 0x100000001b3ull;
+        }
+    }
+    EXPECT_EQ(digest, 0x6234bdb10bdc0460ull) << std::hex << digest;
+}
+
 TEST(Relaxation, CutOffAgreesWithEveryPair) {
-    // 81 atoms over 6 Angstrom: pairs beyond the cut-off plus skin exist in every frame.
+    // 81 atoms over 9 Angstrom: pairs beyond the cut-off plus skin exist in every frame. Both
+    // relaxed tightly, so that the difference is the cut-off's and not the tolerance's.
     Segment listed = water_band(3, 5), every = listed;
-    RelaxSettings all;
+    RelaxSettings tight, all;
+    tight.force_tolerance = all.force_tolerance = 0.0005;
     all.pair_cutoff = 1000;
-    const RelaxReport a = relax(listed), b = relax(every, all);
+    const RelaxReport a = relax(listed, tight), b = relax(every, all);
     EXPECT_TRUE(a.converged && b.converged);
     double largest = 0;
     for (std::size_t k = 0; k < listed.frames.size(); ++k)
-        largest = std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
-    std::cout << "cut-off 5 against every pair: atoms " << largest << " apart at most\n";
+        largest =
+            std::max(largest, largest_displacement(listed.frames[k], every.frames[k]).distance);
+    std::cout << "cut-off against every pair: atoms " << largest << " apart at most\n";
     EXPECT_LT(largest, 0.03);
     EXPECT_GE(quality(listed).closest_points, 0.98 * quality(listed).closest_given);
 }
 
 TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
-    // Waters across a face of the cell, turned; the same band moved by 3 Angstrom so that nothing
-    // crosses a face must relax the same way, and the closest contacts count across the faces.
+    // Waters turning on both sides of a face of the cell, their hydrogens crossing it. The
+    // molecules beyond the face are written wrapped into the cell (in every frame alike), so
+    // that they meet their neighbours by the minimum image only; the same band moved by 3 Angstrom
+    // so that nothing crosses must relax the same way.
     struct Case {
         const char* name;
         double cell;
     };
-    for (const Case c : {Case{"cell of 20, by its grid", 20}, Case{"cell of 9.3, pair by pair", 9.3}}) {
-        Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 1.5, c.cell - 1.5, 0.5});
+    for (const Case c :
+         {Case{"cell of 26, by its grid", 26}, Case{"cell of 9.3, pair by pair", 9.3}}) {
+        Segment crossing = water_band(2, 5, cubic(c.cell), {c.cell - 0.3, c.cell - 0.3, 0.5});
         Segment inside = crossing;
         for (Atoms& f : inside.frames)
             for (Xyz& a : f)
                 a[0] -= 3, a[1] -= 3;
+        std::vector<Xyz> wrapped_by(crossing.frames[0].size(), Xyz{0, 0, 0});
+        for (std::size_t i = 0; i < wrapped_by.size(); ++i)
+            for (int q = 0; q < 2; ++q)
+                if (crossing.frames[0][i / 3 * 3][q] > c.cell) wrapped_by[i][q] = c.cell;
+        for (Atoms& f : crossing.frames)
+            for (std::size_t i = 0; i < f.size(); ++i)
+                for (int q = 0; q < 2; ++q)
+                    f[i][q] -= wrapped_by[i][q];
         const Quality before = quality(crossing);
         const RelaxReport rc = relax(crossing), ri = relax(inside);
         EXPECT_TRUE(rc.converged && ri.converged) << c.name;
+        EXPECT_GT(rc.iterations, 10) << c.name;
         for (std::size_t k = 0; k < crossing.frames.size(); ++k)
             for (std::size_t i = 0; i < crossing.frames[k].size(); ++i) {
                 const Xyz& a = crossing.frames[k][i];
                 const Xyz& b = inside.frames[k][i];
-                EXPECT_NEAR(a[0] - 3, b[0], 1e-8) << c.name;
-                EXPECT_NEAR(a[1] - 3, b[1], 1e-8) << c.name;
+                EXPECT_NEAR(a[0] + wrapped_by[i][0] - 3, b[0], 1e-8) << c.name;
+                EXPECT_NEAR(a[1] + wrapped_by[i][1] - 3, b[1], 1e-8) << c.name;
                 EXPECT_NEAR(a[2], b[2], 1e-8) << c.name;
             }
         const Quality after = quality(crossing);

@@ -84,8 +84,9 @@ TEST(RigidFit, RecoversKnownMotionsIncludingHalfTurns) {
     };
     // A small turn, a general one, half turns (w = 0, where the largest eigenvalue's vector has
     // no real part) and the identity.
-    const Turn turns[] = {{1, 1e-4, 0, 0, -1},  {0.3, -0.5, 0.7, 0.2, -1}, {0, 0, 0, 1, 180},
-                          {0, 1, 1, 0, 180},    {1, 0, 0, 0, 0},           {-0.2, 0.4, 0.1, -0.9, -1}};
+    const Turn turns[] = {{1, 1e-4, 0, 0, -1}, {0.3, -0.5, 0.7, 0.2, -1},
+                          {0, 0, 0, 1, 180},   {0, 1, 1, 0, 180},
+                          {1, 0, 0, 0, 0},     {-0.2, 0.4, 0.1, -0.9, -1}};
     for (const Turn& t : turns) {
         const RigidMotion applied = motion_of_quaternion(t.w, t.x, t.y, t.z, {3, -40, 7});
         Atoms moving = reference;

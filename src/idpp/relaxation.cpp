@@ -1,15 +1,13 @@
 // The relaxation of one segment of the band on the image-dependent pair potential (IDPP): nudged
-// elastic band forces with the improved tangent, FIRE steps capped per atom, a pair list with a
-// skin, and the images shared out among threads.
+// elastic band forces, FIRE steps capped per atom, a pair list with a skin, and the images shared
+// out among threads.
 //
 // The potential of the generated point k of K intervals (t = k / K) is
 //   S_k = sum over pairs i < j of w(d_ij) (target_ij - d_ij)^2,  w(d) = 1 / d^4,
 //   target_ij = (1 - t) d_ij(first) + t d_ij(last),
-// d_ij the current distance (by the minimum image in a cell). Pairs farther apart than the cut-off
-// in both ends and in every point leave the sum: their weight is below 1/cutoff^4 (1/625 of a
-// 1 Angstrom bond's at 5 Angstrom), and what pulls on atoms is the difference of their target and
-// current distances, which the near pairs already fix; tests compare the band with the one of all
-// pairs.
+// d_ij the current distance (by the minimum image in a cell). Pairs fade out smoothly before the
+// cut-off (RelaxSettings says why it lies where it does), so that the potential has no step when
+// the pair list is rebuilt; tests compare the band with the one of every pair.
 //
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
@@ -26,8 +24,10 @@ namespace kivron {
 
 namespace {
 
-// FIRE (Bitzek et al., Phys. Rev. Lett. 97, 170201, 2006) with its usual constants.
-constexpr double FIRE_DT_START = 0.1;
+// FIRE (Bitzek et al., Phys. Rev. Lett. 97, 170201, 2006) with its usual constants but the first
+// time step: 0.5 instead of 0.1 took half the iterations on every band measured (the step cap and
+// the restart of overshooting atoms keep the first steps safe).
+constexpr double FIRE_DT_START = 0.5;
 constexpr double FIRE_DT_MAX = 1.0;
 constexpr double FIRE_GROW = 1.1;
 constexpr double FIRE_SHRINK = 0.5;
@@ -47,12 +47,13 @@ struct RelaxationWork {
     std::size_t atoms = 0;
     std::size_t images = 0;  // generated points: frames 1 .. images
     Periodicity periodicity;
+    double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
     PairList pairs;
     std::vector<NeighbourGrid> grids;
-    std::vector<double> first_distance, last_distance;  // per listed pair
+    std::vector<double> first_distance, last_distance;              // per listed pair
     std::vector<std::vector<Xyz>> force, velocity, at_build, best;  // per generated point
-    std::vector<double> objective;                                    // per frame
-    std::vector<ImageSums> sums;                                      // per generated point
+    std::vector<double> objective;                                  // per frame
+    std::vector<ImageSums> sums;                                    // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
     int positive_steps = 0;
     double largest = 0;  // the largest force of the current band
@@ -84,6 +85,10 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     const auto frames = all_frames(s);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
                     settings.threads);
+    w.cutoff = settings.pair_cutoff;
+    w.switch_on = settings.pair_cutoff - settings.switch_width;
+    if (!(w.switch_on > 0)) w.switch_on = 0;
+    w.inverse_switch_width = w.cutoff > w.switch_on ? 1 / (w.cutoff - w.switch_on) : 0;
     const std::size_t count = w.pairs.partner.size();
     w.first_distance.resize(count);
     w.last_distance.resize(count);
@@ -102,27 +107,49 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
 
 // The potential of generated point k (frame k + 1) and its force, -gradient, into w.force[k].
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
-    const std::vector<Xyz>& x = s.frames[k + 1];
-    std::vector<Xyz>& f = w.force[k];
-    std::fill(f.begin(), f.end(), Xyz{0, 0, 0});
+    const Xyz* x = s.frames[k + 1].data();
+    Xyz* f = w.force[k].data();
+    std::fill(f, f + w.atoms, Xyz{0, 0, 0});
     const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
     const double u = 1 - t;
+    // Locals, so that the writes of forces (doubles) cannot be taken to change them.
+    const Periodicity periodicity = w.periodicity;
+    const std::size_t* offset = w.pairs.offset.data();
+    const std::uint32_t* partner = w.pairs.partner.data();
+    const double* first = w.first_distance.data();
+    const double* last = w.last_distance.data();
+    const double switch_on = w.switch_on, inverse_width = w.inverse_switch_width;
+    const std::size_t atoms = w.atoms;
     double sum = 0;
-    for (std::size_t i = 0; i < w.atoms; ++i) {
+    for (std::size_t i = 0; i < atoms; ++i) {
+        const Xyz xi = x[i];
         Xyz fi{0, 0, 0};
-        for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
-            const std::uint32_t j = w.pairs.partner[p];
-            const Xyz r = displacement(w.periodicity, x[i], x[j]);
+        for (std::size_t p = offset[i], end = offset[i + 1]; p < end; ++p) {
+            const std::uint32_t j = partner[p];
+            const Xyz r = displacement(periodicity, xi, x[j]);
             const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
             // Coincident atoms: no direction to push them apart along, and no finite weight.
             if (!(d2 > 0)) continue;
             const double d = std::sqrt(d2);
             const double inverse2 = 1 / d2;
+            const double inverse = d * inverse2;
             const double weight = inverse2 * inverse2;
-            const double e = u * w.first_distance[p] + t * w.last_distance[p] - d;
-            sum += weight * e * e;
-            // dS/dd = -2 w e (1 + 2 e / d); the gradient on j is dS/dd * r / d, on i its opposite.
-            const double c = -2 * weight * e * (d + 2 * e) * inverse2;
+            const double e = u * first[p] + t * last[p] - d;
+            // The term w e^2 and its slope along d, -2 w e (1 + 2 e / d), faded out by
+            // 1 - z^3 (10 - 15 z + 6 z^2), z from 0 at switch_on to 1 at the cut-off: twice
+            // differentiable, so that pairs leave the sum smoothly. Written without branches:
+            // z = 0 (fade 1, slope 0) below the fade and z = 1 (fade 0, slope 0) beyond it.
+            double z = (d - switch_on) * inverse_width;
+            z = z < 0 ? 0 : (z > 1 ? 1 : z);
+            const double y = 1 - z;
+            const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+            const double fade_slope = -30 * z * z * y * y * inverse_width;
+            const double term = weight * e * e;
+            const double slope =
+                fade * (-2 * weight * e * (d + 2 * e) * inverse) + fade_slope * term;
+            sum += fade * term;
+            // The gradient on j is slope * r / d, on i its opposite.
+            const double c = slope * inverse;
             for (int q = 0; q < 3; ++q) {
                 fi[q] += c * r[q];
                 f[j][q] -= c * r[q];
@@ -135,48 +162,49 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
 }
 
 // The NEB force of generated point k: the potential's force without its part along the tangent,
-// plus the spring's along it; the tangent is the improved one (Henkelman and Jonsson, J. Chem.
-// Phys. 113, 9978, 2000): towards the neighbour higher in potential, mixed at extrema.
-void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
-               std::size_t k) {
+// plus the spring's along it. The tangent is the bisector of the unit vectors to the two
+// neighbours (Jonsson, Mills and Jacobsen's first form), and the spring is the elastic band's
+// force k ((after - x) - (x - before)) along it, which is k (|after - x| - |x - before|) times
+// cos(angle / 2) between the neighbours: zero exactly when the points are evenly spaced.
+// Not the improved tangent that points to the neighbour higher in potential: that one exists to
+// keep kinks out of a band over a barrier, and this potential has no barrier (it is near its
+// least at every point and zero at both ends); on bands of many independent moves its choice of
+// neighbour flips between directions far apart, and with it the relaxation of 10^4 atoms either
+// oscillated without end (spring of the two lengths) or bunched the points (elastic spring).
+void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& settings, std::size_t k) {
     const std::vector<Xyz>& before = s.frames[k];
     const std::vector<Xyz>& x = s.frames[k + 1];
     const std::vector<Xyz>& after = s.frames[k + 2];
     std::vector<Xyz>& f = w.force[k];
     const std::vector<Xyz>& v = w.velocity[k];
-    const double low = w.objective[k], here = w.objective[k + 1], high = w.objective[k + 2];
-    double up = 0, down = 0;  // weights of (after - x) and (x - before)
-    if (high > here && here > low) {
-        up = 1;
-    } else if (high < here && here < low) {
-        down = 1;
-    } else {
-        const double a = std::fabs(high - here), b = std::fabs(low - here);
-        const double most = a > b ? a : b, least = a > b ? b : a;
-        if (high > low) {
-            up = most, down = least;
-        } else if (high < low) {
-            up = least, down = most;
-        } else {
-            up = down = 1;
+    double next2 = 0, previous2 = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        for (int q = 0; q < 3; ++q) {
+            const double n = after[i][q] - x[i][q];
+            const double p = x[i][q] - before[i][q];
+            next2 += n * n;
+            previous2 += p * p;
         }
     }
-    double next2 = 0, previous2 = 0, tangent2 = 0, along = 0;
+    // The tangent, unnormalised: up (after - x) + down (x - before); a neighbour that coincides
+    // with the point adds nothing.
+    const double up = next2 > 0 ? 1 / std::sqrt(next2) : 0;
+    const double down = previous2 > 0 ? 1 / std::sqrt(previous2) : 0;
+    double tangent2 = 0, along = 0, stretch = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         for (int q = 0; q < 3; ++q) {
             const double n = after[i][q] - x[i][q];
             const double p = x[i][q] - before[i][q];
             const double tq = up * n + down * p;
-            next2 += n * n;
-            previous2 += p * p;
             tangent2 += tq * tq;
             along += f[i][q] * tq;
+            stretch += (n - p) * tq;
         }
     }
-    // Equal neighbours, or all three frames the same: no tangent, and no spring either.
+    // No tangent (all three frames the same, or the neighbours opposite): no spring either.
     const double norm = std::sqrt(tangent2);
     const double scale = norm > 0 ? 1 / norm : 0;
-    const double spring = settings.spring * (std::sqrt(next2) - std::sqrt(previous2));
+    const double spring = settings.spring * stretch * scale;
     // F - (F.tau) tau + spring tau, with tau = raw * scale.
     const double c = (spring - along * scale) * scale;
     ImageSums sums;
@@ -209,8 +237,13 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
     double moved2 = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         Xyz step;
+        // An atom moving against its force has overshot: it starts again from rest, whatever the
+        // rest of the band does (the potential is a sum of local terms, and one stiff spot must
+        // not make the whole band oscillate or stop).
+        const double power = v[i][0] * f[i][0] + v[i][1] * f[i][1] + v[i][2] * f[i][2];
+        const double keep = power < 0 ? 0 : mix_v;
         for (int q = 0; q < 3; ++q) {
-            v[i][q] = mix_v * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
+            v[i][q] = keep * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
             step[q] = w.dt * v[i][q];
         }
         const double step2 = step[0] * step[0] + step[1] * step[1] + step[2] * step[2];
@@ -230,11 +263,10 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
     w.sums[k].moved2 = moved2;
 }
 
-void evaluate(Relaxation& r) {
+// The NEB forces of the band, from the potentials already in w.force and w.objective.
+void evaluate_neb(Relaxation& r) {
     RelaxationWork& w = *r.work;
     Segment& s = *r.segment;
-    run_tasks(w.images, r.settings.threads,
-              [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
     run_tasks(w.images, r.settings.threads,
               [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
     double largest2 = 0;
@@ -302,7 +334,10 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.objective.assign(frames, 0);
     w.sums.assign(w.images, {});
     build_pairs(w, segment, settings);
-    evaluate(r);
+    run_tasks(w.images, settings.threads,
+              [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
+    evaluate_neb(r);
+    r.report.largest_force = w.largest;
 }
 
 bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
@@ -345,8 +380,12 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             w.alpha = FIRE_ALPHA_START;
             w.positive_steps = 0;
         }
+        // Each point moves and takes its potential at once, over the pair list as it stands; an
+        // atom that has moved more than half the skin since the list was built makes the list
+        // and the potentials be made again.
         run_tasks(w.images, settings.threads, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix_v, mix_f);
+            image_potential(w, s, k);
         });
         double moved2 = 0;
         for (const ImageSums& sums : w.sums)
@@ -356,9 +395,12 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             build_pairs(w, s, settings);
             for (ImageSums& sums : w.sums)
                 sums.moved2 = 0;
+            run_tasks(w.images, settings.threads,
+                      [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
         }
-        evaluate(r);
+        evaluate_neb(r);
         ++r.report.iterations;
+        r.report.largest_force = w.largest;
     }
     return false;
 }

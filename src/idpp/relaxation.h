@@ -22,9 +22,14 @@ struct RelaxSettings {
     // Converged when no atom of a generated point feels a larger force (the NEB force: the
     // potential's force across the band plus the spring's along it), in Angstrom^-3.
     double force_tolerance = 0.01;
-    // Pairs farther apart than this in both ends and in every point leave the potential
-    // (Angstrom); the pair list holds the pairs within cutoff + skin.
-    double pair_cutoff = 5.0;
+    // Pairs leave the potential at this distance (Angstrom), faded out smoothly over the last
+    // switch_width of it; the pair list holds the pairs within cutoff + skin in an end or a point.
+    // The terms fall as 1/d^4 but the pairs grow as d^2, so the tail's pull falls only as
+    // 1/cutoff: on 27 turning waters, bands relaxed tightly with every pair and with a cut-off of
+    // 5, 6, 7 and 8 Angstrom differed by about 0.08, 0.03, 0.02 and 0.013 Angstrom at most. 7 keeps
+    // that within 2 % of a bond at half the cost of 8.
+    double pair_cutoff = 7.0;
+    double switch_width = 1.5;
     double skin = 1.0;
     // The spring constant along the band, in the potential's units per Angstrom^2.
     double spring = 1.0;
@@ -44,8 +49,10 @@ struct Segment {
 struct RelaxReport {
     bool converged = false;
     std::int32_t iterations = 0;
-    double largest_force = 0;  // the largest remaining force on an atom of a generated point
-    Contact before, after;     // the closest contact over the generated points
+    // The largest remaining force on an atom of a generated point: of the current band while the
+    // relaxation runs, of the band returned once finished.
+    double largest_force = 0;
+    Contact before, after;                          // the closest contact over the generated points
     std::size_t before_frame = 0, after_frame = 0;  // the frames (index into frames) they lie in
 };
 

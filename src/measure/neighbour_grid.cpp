@@ -36,7 +36,8 @@ void cell_coordinates(const NeighbourGrid& g, const Periodicity& p, const Xyz& x
         return;
     }
     for (int k = 0; k < 3; ++k)
-        c[k] = g.inverse_width == 0 ? 0 : axis_cell((x[k] - g.origin[k]) * g.inverse_width, AXIS_CELLS);
+        c[k] = g.inverse_width == 0 ? 0
+                                    : axis_cell((x[k] - g.origin[k]) * g.inverse_width, AXIS_CELLS);
 }
 
 std::size_t slot_hash(std::uint64_t key, std::size_t mask) {
@@ -196,7 +197,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     });
 
     // Fixed blocks of atoms, each with its partners of its own, joined in block order.
-    constexpr std::size_t BLOCK = 512;
+    constexpr std::size_t BLOCK = 64;
     const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<std::vector<std::uint32_t>> partners(blocks), counts(blocks);
     const std::size_t workers = task_workers(blocks, threads);
@@ -241,8 +242,8 @@ Contact closest_contact_within(const NeighbourGrid& g, std::span<const Xyz> atom
     for (std::uint32_t i = 0; i < atoms.size(); ++i) {
         for_each_neighbour(g, atoms, p, i, [&](std::uint32_t j, const Xyz&, double d2) {
             if (j < i) return;
-            if (!out.found || d2 < best || (d2 == best && (i < out.first ||
-                                                           (i == out.first && j < out.second)))) {
+            if (!out.found || d2 < best ||
+                (d2 == best && (i < out.first || (i == out.first && j < out.second)))) {
                 out.found = true;
                 out.first = i;
                 out.second = j;

@@ -61,10 +61,10 @@ inline Xyz displacement(const Periodicity& p, const Xyz& a, const Xyz& b) {
 struct NeighbourGrid {
     double reach = 0;
     bool periodic = false;
-    bool all_pairs = false;         // search every atom (a small periodic cell)
-    Xyz origin{};                   // non-periodic: the low corner
-    double inverse_width = 0;       // non-periodic: cells per Angstrom; 0 puts all in one cell
-    std::uint32_t cells[3] = {};    // periodic: grid cells along each lattice vector
+    bool all_pairs = false;       // search every atom (a small periodic cell)
+    Xyz origin{};                 // non-periodic: the low corner
+    double inverse_width = 0;     // non-periodic: cells per Angstrom; 0 puts all in one cell
+    std::uint32_t cells[3] = {};  // periodic: grid cells along each lattice vector
     std::vector<std::uint64_t> atom_cell;  // per atom, its cell number
     std::vector<std::uint32_t> sorted;     // the atoms by cell, by index within a cell
     // The hash table of occupied cells: key, first position in `sorted`, number of atoms.

@@ -1,0 +1,133 @@
+// The relaxation engine on a box of water molecules each turned by up to 110 degrees: builds the
+// straight-line band, relaxes it, and prints the figures of the run (bench/idpp drives it).
+//
+// Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F]
+// [--progress]
+//   MOLECULES water molecules on a lattice 3.1 Angstrom apart (3 atoms each), POINTS generated
+//   points between the two ends. --write also writes the two ends (for the peer's run).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "idpp/relaxation.h"
+#include "measure/rigid_fit.h"
+
+namespace {
+
+using kivron::Xyz;
+using Atoms = std::vector<Xyz>;
+
+// Molecule m of the lattice, turned about its oxygen by up to `degrees` (the same draws for
+// both ends, scaled).
+Atoms waters(std::size_t molecules, double degrees) {
+    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
+    std::size_t side = 1;
+    while (side * side * side < molecules)
+        ++side;
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Atoms x;
+    x.reserve(3 * molecules);
+    for (std::size_t m = 0; m < molecules; ++m) {
+        const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
+        const double n = std::sqrt(ax * ax + ay * ay + az * az);
+        const double half = turn * degrees * std::numbers::pi / 360;
+        const double qw = std::cos(half), qs = std::sin(half) / n;
+        const double qx = ax * qs, qy = ay * qs, qz = az * qs;
+        kivron::RigidMotion r;
+        r.rotation = {
+            {{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
+             {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
+             {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
+        r.from = {0, 0, 0.1173};
+        r.to = {3.1 * static_cast<double>(m % side), 3.1 * static_cast<double>(m / side % side),
+                3.1 * static_cast<double>(m / side / side) + 0.1173};
+        Atoms molecule = w;
+        kivron::apply_rigid_motion(r, molecule);
+        x.insert(x.end(), molecule.begin(), molecule.end());
+    }
+    return x;
+}
+
+bool write_xyz(const char* name, const Atoms& x) {
+    FILE* f = std::fopen(name, "w");
+    if (!f) return false;
+    std::fprintf(f, "%zu\nwater box\n", x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        std::fprintf(f, "%s %.10f %.10f %.10f\n", i % 3 == 0 ? "O" : "H", x[i][0], x[i][1],
+                     x[i][2]);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs(
+            "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]\n",
+            stderr);
+        return 2;
+    }
+    const std::size_t molecules = std::strtoull(argv[1], nullptr, 10);
+    const int points = std::atoi(argv[2]);
+    kivron::RelaxSettings settings;
+    settings.threads = static_cast<std::uint32_t>(std::atoi(argv[3]));
+    const char* write_first = nullptr;
+    const char* write_last = nullptr;
+    bool progress = false;
+    for (int a = 4; a < argc; ++a) {
+        if (!std::strcmp(argv[a], "--write") && a + 2 < argc) {
+            write_first = argv[++a];
+            write_last = argv[++a];
+        } else if (!std::strcmp(argv[a], "--progress")) {
+            progress = true;
+        } else if (!std::strcmp(argv[a], "--tolerance") && a + 1 < argc) {
+            settings.force_tolerance = std::atof(argv[++a]);
+        }
+    }
+    const Atoms first = waters(molecules, 0);
+    Atoms last = waters(molecules, 110);
+    kivron::RigidMotion m;
+    if (kivron::best_rigid_motion(last, first, m)) kivron::apply_rigid_motion(m, last);
+    if (write_first && (!write_xyz(write_first, first) || !write_xyz(write_last, last))) return 1;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    kivron::Segment s;
+    const int intervals = points + 1;
+    for (int k = 0; k <= intervals; ++k) {
+        Atoms x(first.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            for (int q = 0; q < 3; ++q)
+                x[i][q] = first[i][q] + (k * (last[i][q] - first[i][q])) / intervals;
+        s.frames.push_back(k == intervals ? last : x);
+    }
+    kivron::Relaxation r;
+    kivron::start_relaxation(r, s, settings);
+    const auto t1 = std::chrono::steady_clock::now();
+    while (!kivron::advance_relaxation(r, 20)) {
+        if (progress)
+            std::fprintf(stderr, "%d %.5f\n", r.report.iterations, r.report.largest_force);
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    const kivron::RelaxReport report = kivron::finish_relaxation(r);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (progress)
+        std::fprintf(stderr, "start %.4f s, iterations %.4f s, finish %.4f s\n",
+                     std::chrono::duration<double>(t1 - t0).count(),
+                     std::chrono::duration<double>(t2 - t1).count(),
+                     std::chrono::duration<double>(t3 - t2).count());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf(
+        "atoms=%zu points=%d threads=%u seconds=%.4f iterations=%d converged=%d "
+        "largest_force=%.6f closest_before=%.4f closest_after=%.4f\n",
+        first.size(), points, settings.threads, seconds, report.iterations,
+        report.converged ? 1 : 0, report.largest_force, report.before.distance,
+        report.after.distance);
+    return 0;
+}
