@@ -197,28 +197,6 @@ bool gives_point(const TextField<200>& record) {
     return value == std::string_view::npos || (text[value] != '/' && text[value] != ',');
 }
 
-// The point number whose file a listed name might name: its last part, less trailing dots and
-// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
-// that. A superset of the names that can name a point file; is_held_input_file decides.
-bool point_candidate(std::string_view name, std::int64_t& point) {
-    name = trimmed(name);
-    const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
-        name.remove_suffix(1);
-    if (name.size() < 5) return false;
-    const std::string_view suffix = name.substr(name.size() - 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = suffix[i] >= 'A' && suffix[i] <= 'Z' ? static_cast<char>(suffix[i] + 32)
-                                                            : suffix[i];
-        if (c != ".xyz"[i]) return false;
-    }
-    const std::string_view digits = name.substr(0, name.size() - 4);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), point);
-    return ec == std::errc() && end == digits.data() + digits.size() &&
-           point >= INT32_MIN && point <= INT32_MAX;
-}
-
 // The listed names that might name a point file: (point, entry), in that order.
 using Candidates = std::vector<std::pair<std::int64_t, std::size_t>>;
 
@@ -226,7 +204,7 @@ Candidates point_candidates(const std::vector<Entry>& entries) {
     Candidates out;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         std::int64_t k = 0;
-        if (point_candidate(entries[e].name.view(), k)) out.push_back({k, e});
+        if (point_file_candidate(entries[e].name.view(), k)) out.push_back({k, e});
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -663,6 +641,28 @@ void write_total(Writer& w) {
 }
 
 }  // namespace
+
+// The point number whose file a listed name might name: its last part, less trailing dots and
+// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
+// that. A superset of the names that can name a point file; is_held_input_file decides.
+bool point_file_candidate(std::string_view name, std::int64_t& point) {
+    name = trimmed(name);
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    if (name.size() < 5) return false;
+    const std::string_view suffix = name.substr(name.size() - 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = suffix[i] >= 'A' && suffix[i] <= 'Z' ? static_cast<char>(suffix[i] + 32)
+                                                            : suffix[i];
+        if (c != ".xyz"[i]) return false;
+    }
+    const std::string_view digits = name.substr(0, name.size() - 4);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), point);
+    return ec == std::errc() && end == digits.data() + digits.size() &&
+           point >= INT32_MIN && point <= INT32_MAX;
+}
 
 int check_band(RunState& run) {
     run.ALIVE = file_exists("kivRON.ini");

@@ -2,6 +2,9 @@
 // reports on the console whether the band will make sense.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "run_state/run_state.h"
 
 namespace kivron {
@@ -15,5 +18,10 @@ inline constexpr int WARNED_STATUS = 3;
 // missing list or structure file ends the run with the run's message and STOP_STATUS, and a
 // file that cannot be read ends it with the record layer's report, as in a run.
 int check_band(RunState& run);
+
+// The point number whose file a listed name might name: its last part, less trailing dots and
+// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
+// that. A superset of the names that can name a point file; is_held_input_file decides.
+bool point_file_candidate(std::string_view name, std::int64_t& point);
 
 }  // namespace kivron

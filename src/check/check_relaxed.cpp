@@ -83,6 +83,39 @@ void write_alignments(Writer& w, const GivenBand& band) {
     }
 }
 
+// Whether the relaxed run writes the file of point `p`: every point strictly between two given
+// structures, and every given structure's own point after the first (its aligned copy).
+bool relaxed_run_writes(const GivenBand& band, std::int64_t p) {
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        const std::int64_t before = band.structures[k - 1].point, at = band.structures[k].point;
+        if (p == at || (p > before && p < at)) return true;
+    }
+    return false;
+}
+
+// A listed structure whose name is that of a file the relaxed run writes: the run refuses to
+// empty it, with report 38, when it comes to that file. The first such file in band order.
+void warn_of_overwrite(Writer& w, const GivenBand& band) {
+    const GivenStructure* hit = nullptr;
+    std::int64_t hit_point = 0;
+    std::size_t hit_entry = 0;
+    for (std::size_t e = 0; e < band.structures.size(); ++e) {
+        std::int64_t p = 0;
+        if (!point_file_candidate(band.structures[e].name.view(), p)) continue;
+        if (!relaxed_run_writes(band, p) || !is_held_input_file(integer(p) + ".xyz")) continue;
+        if (hit == nullptr || p < hit_point) {
+            hit = &band.structures[e];
+            hit_point = p;
+            hit_entry = e;
+        }
+    }
+    if (hit == nullptr) return;
+    w.warn("the file of point " + integer(hit_point) + ", " + integer(hit_point) +
+           ".xyz, is the listed structure " + std::string(trimmed(hit->name)) + " (entry " +
+           integer(static_cast<std::int64_t>(hit_entry) + 1) +
+           "): kivRON --idpp ends there with report 38; rename the structure file");
+}
+
 void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
                    const RelaxSettings& settings) {
     const GivenStructure& first = band.structures[k - 1];
@@ -140,6 +173,7 @@ int check_relaxed_band(RunState& run) {
         align_band(band);
         w.line(band.periodic ? "  periodic cell: unwrapped, not rotated" : "  aligned");
         write_alignments(w, band);
+        warn_of_overwrite(w, band);
         const RelaxSettings settings = relax_settings();
         for (std::size_t k = 1; k < band.structures.size(); ++k) {
             if (points_between(band, k) > 0) write_segment(w, run, band, k, settings);
