@@ -426,7 +426,8 @@ std::vector<unsigned char> band_bits(const Segment& s) {
 }
 
 TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
-    const Segment straight = water_band(3, 7);
+    // 648 atoms and 8 points: enough work for 8 workers.
+    const Segment straight = water_band(6, 9);
     std::vector<unsigned char> reference;
     struct Run {
         std::uint32_t threads;

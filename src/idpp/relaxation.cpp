@@ -49,6 +49,10 @@ constexpr double COINCIDENT = 0.1;
 // band. On ordinary bands no atom comes near it.
 constexpr double BOUND_MARGIN = 2.0;
 
+// A worker is given at least this many atom-points of the band: below it, waking a worker for
+// every phase of an iteration costs more than its share of the work.
+constexpr std::size_t ATOM_POINTS_PER_WORKER = 512;
+
 struct ImageSums {
     double force_velocity = 0, force_force = 0, velocity_velocity = 0;
     double largest2 = 0;  // the largest squared force on an atom
@@ -77,9 +81,13 @@ struct RelaxationWork {
     double best_largest = std::numeric_limits<double>::infinity();
     std::int32_t best_iteration = 0;
     ContactGrid contact_grid;
+    // The workers of the relaxation, from start_relaxation to finish_relaxation (one, the
+    // caller's thread, until it starts them).
+    WorkerPool pool;
 };
 
 void RelaxationWorkDeleter::operator()(RelaxationWork* work) const {
+    if (work) stop_pool(work->pool);
     delete work;
 }
 
@@ -101,7 +109,7 @@ std::vector<std::span<const Xyz>> all_frames(const Segment& s) {
 void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
     const auto frames = all_frames(s);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
-                    settings.threads);
+                    w.pool);
     w.cutoff = settings.pair_cutoff;
     w.switch_on = settings.pair_cutoff - settings.switch_width;
     if (!(w.switch_on > 0)) w.switch_on = 0;
@@ -325,8 +333,7 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
 void evaluate_neb(Relaxation& r) {
     RelaxationWork& w = *r.work;
     Segment& s = *r.segment;
-    run_tasks(w.images, r.settings.threads,
-              [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
+    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
     double largest2 = 0;
     w.held = false;
     for (const ImageSums& sums : w.sums) {
@@ -400,8 +407,12 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
         if (move > w.bound_reach) w.bound_reach = move;
     }
     w.bound_reach += BOUND_MARGIN;
+    // The workers: as many as asked, at most one per point and per ATOM_POINTS_PER_WORKER.
+    std::size_t workers = settings.threads == 0 ? 1 : settings.threads;
+    workers = std::min({workers, w.images, w.atoms * w.images / ATOM_POINTS_PER_WORKER});
+    start_pool(w.pool, workers);
     build_pairs(w, segment, settings);
-    run_tasks(w.images, settings.threads,
+    run_tasks(w.pool, w.images,
               [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
     evaluate_neb(r);
     r.report.largest_force = w.largest;
@@ -450,7 +461,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
         // Each point moves and takes its potential at once, over the pair list as it stands; an
         // atom that has moved more than half the skin since the list was built makes the list
         // and the potentials be made again.
-        run_tasks(w.images, settings.threads, [&](std::size_t k, std::size_t) {
+        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix_v, mix_f);
             image_potential(w, s, k);
         });
@@ -462,7 +473,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             build_pairs(w, s, settings);
             for (ImageSums& sums : w.sums)
                 sums.moved2 = 0;
-            run_tasks(w.images, settings.threads,
+            run_tasks(w.pool, w.images,
                       [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
         }
         evaluate_neb(r);
