@@ -426,7 +426,8 @@ std::vector<unsigned char> band_bits(const Segment& s) {
 }
 
 TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
-    const Segment straight = water_band(3, 7);
+    // 648 atoms and 8 points: enough work for 8 workers.
+    const Segment straight = water_band(6, 9);
     std::vector<unsigned char> reference;
     struct Run {
         std::uint32_t threads;
@@ -523,6 +524,46 @@ TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
         EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
         EXPECT_LE(after.worst_bond, 0.05) << c.name;
         EXPECT_NEAR(rc.after.distance, after.closest_points, 1e-12) << c.name;
+    }
+}
+
+// Two atoms at the same place, or nearly, in both ends or in one: the generated atoms stay near
+// the straight line (within its largest move of an atom plus 3 Angstrom of either end), and a band
+// said to be converged is no longer a path than the straight line allows.
+TEST(Relaxation, NearCoincidentAtomsStayBounded) {
+    struct Case {
+        const char* name;
+        double first_apart, last_apart;  // the extra atom's distance from atom 2 in each end
+    };
+    const Case cases[] = {{"1e-7 apart in both ends", 1e-7, 1e-7},
+                          {"coincident in both ends", 0, 0},
+                          {"1e-7 apart in the first end, 1.1 in the last", 1e-7, 1.1}};
+    for (const Case& c : cases) {
+        Atoms a = ethane(0), b = ethane(120);
+        a.push_back({a[2][0] + c.first_apart, a[2][1], a[2][2]});
+        b.push_back({b[2][0], b[2][1] + c.last_apart, b[2][2]});
+        Segment s = straight_band({{a, 1}, {b, 8}}, {}, false)[0];
+        const Quality straight = quality(s);
+        double reach = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            reach = std::max(reach, distance({}, a[i], b[i]));
+        reach += 3;
+        const RelaxReport report = relax(s);
+        const Quality after = quality(s);
+        double farthest = 0;
+        for (std::size_t k = 1; k + 1 < s.frames.size(); ++k)
+            for (std::size_t i = 0; i < a.size(); ++i)
+                farthest = std::max({farthest, distance({}, s.frames[k][i], a[i]),
+                                     distance({}, s.frames[k][i], b[i])});
+        EXPECT_LE(farthest, reach) << c.name;
+        if (report.converged) {
+            EXPECT_LE(after.largest_step, 1.5 * straight.largest_step) << c.name;
+            EXPECT_LE(report.largest_force, RelaxSettings{}.force_tolerance) << c.name;
+        }
+        std::cout << c.name << ": farthest " << farthest << " of " << reach << ", "
+                  << (report.converged ? "converged" : "not converged") << " in "
+                  << report.iterations << ", step " << after.largest_step << " / straight "
+                  << straight.straight_step << ", closest " << after.closest_points << "\n";
     }
 }
 

@@ -35,10 +35,29 @@ constexpr double FIRE_ALPHA_START = 0.1;
 constexpr double FIRE_ALPHA_DECAY = 0.99;
 constexpr int FIRE_WAIT = 5;
 
+// Two atoms closer than this in both ends are one place given twice: their target is about zero
+// at every point, and 1/d^4 of a distance about zero turns the rounding of the coordinates into
+// forces of 10^12 and more, while beyond twice its target a pair's term falls as 1/d^2 and pushes
+// the pair apart without end. Such pairs are left out of the potential: nothing between them to
+// keep, and their terms with every other atom agree, so they move together. No bond or contact
+// of a real structure is this short.
+constexpr double COINCIDENT = 0.1;
+
+// Every atom of a generated point stays within this much (Angstrom) more than the straight line's
+// largest move of an atom of both its places in the ends: a step that would take it farther is
+// cut back there, and a band with an atom held back is not taken as converged or as the best
+// band. On ordinary bands no atom comes near it.
+constexpr double BOUND_MARGIN = 2.0;
+
+// A worker is given at least this many atom-points of the band: below it, waking a worker for
+// every phase of an iteration costs more than its share of the work.
+constexpr std::size_t ATOM_POINTS_PER_WORKER = 512;
+
 struct ImageSums {
     double force_velocity = 0, force_force = 0, velocity_velocity = 0;
     double largest2 = 0;  // the largest squared force on an atom
     double moved2 = 0;    // the largest squared move of an atom since the pair list was built
+    bool held = false;    // an atom was held back at its bound by the last move
 };
 
 }  // namespace
@@ -53,16 +72,22 @@ struct RelaxationWork {
     std::vector<double> first_distance, last_distance;              // per listed pair
     std::vector<std::vector<Xyz>> force, velocity, at_build, best;  // per generated point
     std::vector<double> objective;                                  // per frame
+    double bound_reach = 0;  // the largest move of an atom between the ends, plus BOUND_MARGIN
     std::vector<ImageSums> sums;                                    // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
     int positive_steps = 0;
     double largest = 0;  // the largest force of the current band
+    bool held = false;   // an atom of the current band is held at its bound
     double best_largest = std::numeric_limits<double>::infinity();
     std::int32_t best_iteration = 0;
     ContactGrid contact_grid;
+    // The workers of the relaxation, from start_relaxation to finish_relaxation (one, the
+    // caller's thread, until it starts them).
+    WorkerPool pool;
 };
 
 void RelaxationWorkDeleter::operator()(RelaxationWork* work) const {
+    if (work) stop_pool(work->pool);
     delete work;
 }
 
@@ -84,7 +109,7 @@ std::vector<std::span<const Xyz>> all_frames(const Segment& s) {
 void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
     const auto frames = all_frames(s);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
-                    settings.threads);
+                    w.pool);
     w.cutoff = settings.pair_cutoff;
     w.switch_on = settings.pair_cutoff - settings.switch_width;
     if (!(w.switch_on > 0)) w.switch_on = 0;
@@ -94,13 +119,26 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     w.last_distance.resize(count);
     const auto& a = s.frames.front();
     const auto& b = s.frames.back();
+    // Pairs near coincident in both ends leave the list (COINCIDENT says why).
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
-        for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
+        const std::size_t start = w.pairs.offset[i], end = w.pairs.offset[i + 1];
+        w.pairs.offset[i] = kept;
+        for (std::size_t p = start; p < end; ++p) {
             const std::uint32_t j = w.pairs.partner[p];
-            w.first_distance[p] = length(displacement(w.periodicity, a[i], a[j]));
-            w.last_distance[p] = length(displacement(w.periodicity, b[i], b[j]));
+            const double first = length(displacement(w.periodicity, a[i], a[j]));
+            const double last = length(displacement(w.periodicity, b[i], b[j]));
+            if (first < COINCIDENT && last < COINCIDENT) continue;
+            w.pairs.partner[kept] = j;
+            w.first_distance[kept] = first;
+            w.last_distance[kept] = last;
+            ++kept;
         }
     }
+    w.pairs.offset[w.atoms] = kept;
+    w.pairs.partner.resize(kept);
+    w.first_distance.resize(kept);
+    w.last_distance.resize(kept);
     for (std::size_t k = 0; k < w.images; ++k)
         w.at_build[k] = s.frames[k + 1];
 }
@@ -222,19 +260,31 @@ void neb_force(RelaxationWork& w, const Segment& s, const RelaxSettings& setting
         if (fi2 > sums.largest2) sums.largest2 = fi2;
     }
     sums.moved2 = w.sums[k].moved2;
+    sums.held = w.sums[k].held;
     w.sums[k] = sums;
 }
 
 // One FIRE move of generated point k: v <- mix_v v + mix_f F, v <- v + dt F, x <- x + dt v with
-// each atom's move capped; records the largest move since the pair list was built.
+// each atom's move capped and each atom kept within its bound; records the largest move since
+// the pair list was built and whether an atom was held back.
 void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, std::size_t k,
                 double mix_v, double mix_f) {
     std::vector<Xyz>& x = s.frames[k + 1];
     std::vector<Xyz>& v = w.velocity[k];
     const std::vector<Xyz>& f = w.force[k];
     const std::vector<Xyz>& origin = w.at_build[k];
+    const std::vector<Xyz>& a = s.frames.front();
+    const std::vector<Xyz>& b = s.frames.back();
     const double cap2 = settings.max_step * settings.max_step;
+    // The bound: a ball about the atom's place on the straight line, of radius
+    // margin + L min(t, 1 - t), L the straight line's largest move of an atom, so that no point of
+    // it lies farther than L + margin from either end.
+    const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
+    const double reach = w.bound_reach - BOUND_MARGIN;
+    const double radius = BOUND_MARGIN + reach * (t < 0.5 ? t : 1 - t);
+    const double radius2 = radius * radius;
     double moved2 = 0;
+    bool held = false;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         Xyz step;
         // An atom moving against its force has overshot: it starts again from rest, whatever the
@@ -252,26 +302,44 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
             for (double& q : step)
                 q *= shrink;
         }
+        Xyz next, off;
+        for (int q = 0; q < 3; ++q) {
+            next[q] = x[i][q] + step[q];
+            off[q] = next[q] - (a[i][q] + t * (b[i][q] - a[i][q]));
+        }
+        const double off2 = off[0] * off[0] + off[1] * off[1] + off[2] * off[2];
+        if (off2 > radius2) {
+            // Held on its bound, at rest: a band that runs away is not relaxing.
+            const double shrink = radius / std::sqrt(off2);
+            for (int q = 0; q < 3; ++q) {
+                next[q] -= off[q] - off[q] * shrink;
+                v[i][q] = 0;
+            }
+            held = true;
+        }
         double m2 = 0;
         for (int q = 0; q < 3; ++q) {
-            x[i][q] += step[q];
+            x[i][q] = next[q];
             const double m = x[i][q] - origin[i][q];
             m2 += m * m;
         }
         if (m2 > moved2) moved2 = m2;
     }
     w.sums[k].moved2 = moved2;
+    w.sums[k].held = held;
 }
 
 // The NEB forces of the band, from the potentials already in w.force and w.objective.
 void evaluate_neb(Relaxation& r) {
     RelaxationWork& w = *r.work;
     Segment& s = *r.segment;
-    run_tasks(w.images, r.settings.threads,
-              [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
+    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
     double largest2 = 0;
-    for (const ImageSums& sums : w.sums)
+    w.held = false;
+    for (const ImageSums& sums : w.sums) {
         if (sums.largest2 > largest2) largest2 = sums.largest2;
+        if (sums.held) w.held = true;
+    }
     w.largest = std::sqrt(largest2);
 }
 
@@ -333,8 +401,18 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.at_build.assign(w.images, zero);
     w.objective.assign(frames, 0);
     w.sums.assign(w.images, {});
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        const double move = length(displacement({}, segment.frames.front()[i],
+                                                segment.frames.back()[i]));
+        if (move > w.bound_reach) w.bound_reach = move;
+    }
+    w.bound_reach += BOUND_MARGIN;
+    // The workers: as many as asked, at most one per point and per ATOM_POINTS_PER_WORKER.
+    std::size_t workers = settings.threads == 0 ? 1 : settings.threads;
+    workers = std::min({workers, w.images, w.atoms * w.images / ATOM_POINTS_PER_WORKER});
+    start_pool(w.pool, workers);
     build_pairs(w, segment, settings);
-    run_tasks(w.images, settings.threads,
+    run_tasks(w.pool, w.images,
               [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
     evaluate_neb(r);
     r.report.largest_force = w.largest;
@@ -346,12 +424,12 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
     Segment& s = *r.segment;
     const RelaxSettings& settings = r.settings;
     for (std::int32_t n = 0; n < iterations; ++n) {
-        if (w.largest < w.best_largest) {
+        if (!w.held && w.largest < w.best_largest) {
             w.best_largest = w.largest;
             w.best_iteration = r.report.iterations;
             w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
         }
-        if (w.largest <= settings.force_tolerance) {
+        if (!w.held && w.largest <= settings.force_tolerance) {
             finish_now(r, true);
             return true;
         }
@@ -383,7 +461,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
         // Each point moves and takes its potential at once, over the pair list as it stands; an
         // atom that has moved more than half the skin since the list was built makes the list
         // and the potentials be made again.
-        run_tasks(w.images, settings.threads, [&](std::size_t k, std::size_t) {
+        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix_v, mix_f);
             image_potential(w, s, k);
         });
@@ -395,7 +473,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
             build_pairs(w, s, settings);
             for (ImageSums& sums : w.sums)
                 sums.moved2 = 0;
-            run_tasks(w.images, settings.threads,
+            run_tasks(w.pool, w.images,
                       [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
         }
         evaluate_neb(r);
@@ -426,7 +504,7 @@ RelaxReport finish_relaxation(Relaxation& r) {
         Segment& s = *r.segment;
         if (!r.done) {
             // Stopped early: the current band is a candidate for the best one too.
-            if (w.largest < w.best_largest) {
+            if (!w.held && w.largest < w.best_largest) {
                 w.best_largest = w.largest;
                 w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
             }

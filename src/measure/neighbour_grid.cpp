@@ -186,13 +186,13 @@ std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
 
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
                      const Periodicity& p, std::vector<NeighbourGrid>& grids,
-                     std::uint32_t threads) {
+                     WorkerPool& pool) {
     list.offset.assign(1, 0);
     list.partner.clear();
     if (frames.empty()) return;
     const std::size_t n = frames[0].size();
     grids.resize(frames.size());
-    run_tasks(frames.size(), threads, [&](std::size_t f, std::size_t) {
+    run_tasks(pool, frames.size(), [&](std::size_t f, std::size_t) {
         build_neighbour_grid(grids[f], frames[f], reach, p);
     });
 
@@ -200,9 +200,9 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     constexpr std::size_t BLOCK = 64;
     const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<std::vector<std::uint32_t>> partners(blocks), counts(blocks);
-    const std::size_t workers = task_workers(blocks, threads);
+    const std::size_t workers = task_workers(pool, blocks);
     std::vector<std::vector<std::uint32_t>> marks(workers, std::vector<std::uint32_t>(n, 0));
-    run_tasks(blocks, threads, [&](std::size_t b, std::size_t w) {
+    run_tasks(pool, blocks, [&](std::size_t b, std::size_t w) {
         std::vector<std::uint32_t>& mark = marks[w];
         std::vector<std::uint32_t>& out = partners[b];
         std::vector<std::uint32_t>& cnt = counts[b];
@@ -233,6 +233,15 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
         for (std::uint32_t c : counts[b])
             list.offset.push_back(list.offset.back() + c);
     }
+}
+
+void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
+                     const Periodicity& p, std::vector<NeighbourGrid>& grids,
+                     std::uint32_t threads) {
+    WorkerPool pool;
+    start_pool(pool, threads);
+    build_pair_list(list, frames, reach, p, grids, pool);
+    stop_pool(pool);
 }
 
 Contact closest_contact_within(const NeighbourGrid& g, std::span<const Xyz> atoms,

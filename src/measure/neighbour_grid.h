@@ -120,8 +120,15 @@ struct PairList {
     std::vector<std::uint32_t> partner;
 };
 
+struct WorkerPool;
+
 // Builds the pair list over `frames`, with one grid per frame (kept in `grids` for reuse), the
-// atoms shared out in fixed blocks among `threads` threads: the same list for any number of them.
+// atoms shared out in fixed blocks among the pool's workers: the same list for any number of them.
+void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
+                     const Periodicity& periodicity, std::vector<NeighbourGrid>& grids,
+                     WorkerPool& pool);
+
+// The same on a pool of `threads` of its own, started and ended within the call.
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
                      const Periodicity& periodicity, std::vector<NeighbourGrid>& grids,
                      std::uint32_t threads);

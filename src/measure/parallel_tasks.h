@@ -1,42 +1,108 @@
-// Independent tasks shared out among threads in a fixed assignment (std::thread).
+// Independent tasks shared out in a fixed assignment among the persistent workers of a pool
+// (std::thread), which wait on a condition variable between one set of tasks and the next.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace kivron {
 
-// The number of workers run_tasks uses: `threads`, at least 1, at most one per task.
-inline std::size_t task_workers(std::size_t tasks, std::uint32_t threads) {
-    const std::size_t t = threads == 0 ? 1 : threads;
-    return t < tasks ? t : (tasks == 0 ? 1 : tasks);
+// The workers of a pool: the caller's thread is worker 0, `threads` hold workers 1 .. size - 1.
+// Between two calls of run_tasks they sleep on `start`; the caller sleeps on `done` until every
+// worker has run its share.
+struct WorkerPool {
+    std::size_t size = 1;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable start, done;
+    std::uint64_t generation = 0;  // counts the sets of tasks handed out
+    std::size_t pending = 0;       // workers still running the current set
+    bool stopping = false;
+    // The current set: call(context, k, w) for k = w, w + workers, ... below tasks.
+    void (*call)(void*, std::size_t, std::size_t) = nullptr;
+    void* context = nullptr;
+    std::size_t tasks = 0, workers = 1;
+};
+
+inline void pool_worker(WorkerPool& pool, std::size_t w) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        pool.start.wait(lock, [&] { return pool.stopping || pool.generation != seen; });
+        if (pool.stopping) return;
+        seen = pool.generation;
+        const auto call = pool.call;
+        void* const context = pool.context;
+        const std::size_t tasks = pool.tasks, workers = pool.workers;
+        lock.unlock();
+        if (w < workers)
+            for (std::size_t k = w; k < tasks; k += workers)
+                call(context, k, w);
+        lock.lock();
+        if (--pool.pending == 0) pool.done.notify_one();
+    }
 }
 
-// Runs task(k, w) for k = 0 .. tasks-1 on the workers, task k on worker w = k % workers (w for
-// scratch space of the worker's own). The caller's tasks write disjoint results, so the outcome
-// does not depend on the number of threads.
+// Starts a pool of `workers` (at least 1; 1 runs everything on the caller's thread).
+inline void start_pool(WorkerPool& pool, std::size_t workers) {
+    pool.size = workers == 0 ? 1 : workers;
+    pool.stopping = false;
+    pool.threads.reserve(pool.size - 1);
+    for (std::size_t w = 1; w < pool.size; ++w)
+        pool.threads.emplace_back([&pool, w] { pool_worker(pool, w); });
+}
+
+// Ends the pool's workers and joins them.
+inline void stop_pool(WorkerPool& pool) {
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.stopping = true;
+    }
+    pool.start.notify_all();
+    for (std::thread& t : pool.threads)
+        t.join();
+    pool.threads.clear();
+    pool.size = 1;
+}
+
+// The number of workers run_tasks uses for `tasks` tasks: the pool's, at most one per task.
+inline std::size_t task_workers(const WorkerPool& pool, std::size_t tasks) {
+    return pool.size < tasks ? pool.size : (tasks == 0 ? 1 : tasks);
+}
+
+// Runs task(k, w) for k = 0 .. tasks-1, task k on worker w = k % task_workers(pool, tasks) (w for
+// scratch space of the worker's own), and returns when all have run. The caller's tasks write
+// disjoint results, so the outcome does not depend on the number of workers.
 template <class Task>
-void run_tasks(std::size_t tasks, std::uint32_t threads, Task&& task) {
-    const std::size_t t = task_workers(tasks, threads);
+void run_tasks(WorkerPool& pool, std::size_t tasks, Task&& task) {
+    const std::size_t t = task_workers(pool, tasks);
     if (t <= 1) {
         for (std::size_t k = 0; k < tasks; ++k)
             task(k, std::size_t{0});
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(t - 1);
-    for (std::size_t w = 1; w < t; ++w) {
-        pool.emplace_back([&task, w, t, tasks] {
-            for (std::size_t k = w; k < tasks; k += t)
-                task(k, w);
-        });
+    using Held = std::remove_reference_t<Task>;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.call = [](void* context, std::size_t k, std::size_t w) {
+            (*static_cast<Held*>(context))(k, w);
+        };
+        pool.context = const_cast<void*>(static_cast<const void*>(&task));
+        pool.tasks = tasks;
+        pool.workers = t;
+        pool.pending = pool.threads.size();
+        ++pool.generation;
     }
+    pool.start.notify_all();
     for (std::size_t k = 0; k < tasks; k += t)
         task(k, std::size_t{0});
-    for (std::thread& th : pool)
-        th.join();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.done.wait(lock, [&] { return pool.pending == 0; });
 }
 
 }  // namespace kivron
