@@ -26,7 +26,7 @@ namespace kivron {
 namespace {
 
 // Table rows: a label of LABEL_WIDTH columns, then a number, then its unit and what it refers to.
-constexpr std::size_t LABEL_WIDTH = 26;
+constexpr std::size_t LABEL_WIDTH = CHECK_LABEL_WIDTH;
 
 inline constexpr LayoutItem LENGTH_ITEMS[] = {text_item(), fixed_item(12, 6, 1), literal_item(" A"),
                                               text_item()};
@@ -171,10 +171,6 @@ void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Str
 }
 
 // The run's message for a missing file, without the pause.
-[[noreturn]] void stop_check(std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
-    finish_run(STOP_STATUS);
-}
 
 void fetch_checked(RunState& run, std::int32_t unit, bool step_back) {
     read_entry(run, step_back);
@@ -372,11 +368,8 @@ TextField<LABEL_WIDTH> label(std::string_view text) {
 struct Writer {
     std::int32_t warnings = 0;
 
-    void line(std::string_view text) { write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text}); }
-    void warn(std::string_view text) {
-        line("  Warning: " + std::string(text));
-        ++warnings;
-    }
+    void line(std::string_view text) { check_line(text); }
+    void warn(std::string_view text) { check_warning(warnings, text); }
     void length(std::string_view name, double value, std::string_view detail = {}) {
         const TextField<LABEL_WIDTH> l = label(name);
         write_fixed(UNIT_CONSOLE_OUT, LENGTH_LAYOUT, {l.view(), value, detail});
@@ -641,6 +634,20 @@ void write_total(Writer& w) {
 }
 
 }  // namespace
+
+void check_line(std::string_view text) {
+    write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
+}
+
+void check_warning(std::int32_t& warnings, std::string_view text) {
+    check_line("  Warning: " + std::string(text));
+    ++warnings;
+}
+
+void stop_check(std::string_view message) {
+    write_free(UNIT_CONSOLE_OUT, message);
+    finish_run(STOP_STATUS);
+}
 
 // The point number whose file a listed name might name: its last part, less trailing dots and
 // blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before

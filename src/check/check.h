@@ -2,6 +2,7 @@
 // reports on the console whether the band will make sense.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,18 @@ inline constexpr int WARNED_STATUS = 3;
 // missing list or structure file ends the run with the run's message and STOP_STATUS, and a
 // file that cannot be read ends it with the record layer's report, as in a run.
 int check_band(RunState& run);
+
+// The width of the label column of the check's tables.
+inline constexpr std::size_t CHECK_LABEL_WIDTH = 26;
+
+// One record of the check's tables on the console.
+void check_line(std::string_view text);
+
+// A warning of the check on the console ("  Warning: ..."), counted in `warnings`.
+void check_warning(std::int32_t& warnings, std::string_view text);
+
+// The run's message for a missing file, without the pause, and the end with STOP_STATUS.
+[[noreturn]] void stop_check(std::string_view message);
 
 // The point number whose file a listed name might name: its last part, less trailing dots and
 // blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before

@@ -17,21 +17,17 @@ namespace kivron {
 
 namespace {
 
-// The label column of the check's tables.
-constexpr std::size_t LABEL_WIDTH = 26;
+constexpr std::size_t LABEL_WIDTH = CHECK_LABEL_WIDTH;
 
-[[noreturn]] void stop_check(const RunState&, std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
-    finish_run(STOP_STATUS);
+// The reading's stop after a missing file: the check's.
+[[noreturn]] void stop_relaxed_check(const RunState&, std::string_view message) {
+    stop_check(message);
 }
 
 struct Writer {
     std::int32_t warnings = 0;
-    void line(std::string_view text) { write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text}); }
-    void warn(std::string_view text) {
-        line("  Warning: " + std::string(text));
-        ++warnings;
-    }
+    void line(std::string_view text) { check_line(text); }
+    void warn(std::string_view text) { check_warning(warnings, text); }
     void row(std::string_view label, const std::string& straight, const std::string& relaxed,
              std::string_view unit = " A") {
         std::string text(label);
@@ -159,7 +155,7 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
 
 int check_relaxed_band(RunState& run) {
     GivenBand band;
-    read_given_band(run, band, stop_check);
+    read_given_band(run, band, stop_relaxed_check);
     Writer w;
     w.line("");
     w.line("Relaxed band (kivRON --idpp)");
