@@ -12,7 +12,8 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--no-pause] [--check] [--idpp] | --help | --version",
+    "Usage: kivRON [--check] [--idpp] [--no-pause]",
+    "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",

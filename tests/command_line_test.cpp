@@ -36,7 +36,8 @@ std::string unknown(const std::string& option) {
 
 // The usage, whole: nothing may come before it or after it.
 const std::string USAGE = crlf({
-    "Usage: kivRON [--no-pause] [--check] [--idpp] | --help | --version",
+    "Usage: kivRON [--check] [--idpp] [--no-pause]",
+    "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
     "current folder it reads kivRON.ini, a list of XYZ structure files with the point each",
