@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,8 +37,24 @@ struct CellNumbering {
 // The numbering for a reach (finite, above 0) over coordinates at most `largest` in magnitude.
 CellNumbering cell_numbering(double reach, double largest);
 
-// The number of the cell of finite coordinate `x`.
-std::int64_t cell_number(const CellNumbering& numbering, double x);
+// floor(q) for |q| below 2^63.
+inline std::int64_t floor_of(double q) {
+    const auto t = static_cast<std::int64_t>(q);
+    return static_cast<double>(t) > q ? t - 1 : t;
+}
+
+// The number of the cell of finite coordinate `x`. Inline, as every atom of every grid needs it.
+inline std::int64_t cell_number(const CellNumbering& f, double x) {
+    // Below 2^53 cells from the origin every cell number is a double of its own.
+    constexpr std::int64_t EXACT_CELLS = std::int64_t{1} << 53;
+    if (!f.exact) return floor_of(x * f.inverse);
+    const double magnitude = std::fabs(x);
+    if (magnitude < f.limit) return floor_of(x * f.inverse);
+    const std::uint64_t doubles =
+        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(f.limit);
+    const std::int64_t beyond = EXACT_CELLS + static_cast<std::int64_t>(doubles);
+    return x < 0 ? -beyond : beyond;
+}
 
 // A hash table of the occupied cells, open addressing, each with its atoms in a list in index
 // order. Per slot the generation that filled it (an array of its own, so that the lookups of empty
@@ -55,12 +73,51 @@ struct CellTable {
 // `atoms`.
 void clear_cells(CellTable& table, std::size_t cells, std::size_t atoms);
 
+// The slot of `key` in a table that has slots: its own, or the empty one where it would go. Open
+// addressing from the high bits of a sum of products by odd constants, so that neighbouring cells
+// scatter. Inline, as it is the inner step of every neighbour search.
+inline std::size_t cell_slot(const CellTable& t, const CellKey& key) {
+    const std::uint64_t h = (static_cast<std::uint64_t>(key[0]) * 0x9E3779B97F4A7C15ull +
+                             static_cast<std::uint64_t>(key[1]) * 0xC2B2AE3D27D4EB4Full +
+                             static_cast<std::uint64_t>(key[2]) * 0x165667B19E3779F9ull) >>
+                            24;
+    const std::size_t mask = t.stamps.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+        if (t.stamps[s] != t.generation) return s;
+        const CellKey& k = t.keys[s];
+        if (k[0] == key[0] && k[1] == key[1] && k[2] == key[2]) return s;
+    }
+}
+
 // The slot of a cell, or NO_SLOT when no atom is in it.
-std::size_t find_cell(const CellTable& table, const CellKey& key);
+inline std::size_t find_cell(const CellTable& t, const CellKey& key) {
+    if (t.stamps.empty()) return NO_SLOT;
+    const std::size_t s = cell_slot(t, key);
+    return t.stamps[s] == t.generation ? s : NO_SLOT;
+}
 
 // Puts `atom` into the cell `key`, in index order among the atoms already there: at the head
-// when it is below them all, as it is when atoms are added in descending order.
-void add_atom(CellTable& table, const CellKey& key, std::uint32_t atom);
+// when it is below them all, as it is when atoms are added in descending order. Otherwise it walks
+// the cell's list: the closest contact adds atoms in its own order, but to cells that hold no two
+// atoms closer than the cell's width, and so a few atoms at most.
+inline void add_atom(CellTable& t, const CellKey& key, std::uint32_t atom) {
+    const std::size_t s = cell_slot(t, key);
+    if (t.stamps[s] != t.generation) {
+        t.stamps[s] = t.generation;
+        t.keys[s] = key;
+        t.heads[s] = NO_ATOM;
+    }
+    if (t.heads[s] == NO_ATOM || atom < t.heads[s]) {
+        t.next[atom] = t.heads[s];
+        t.heads[s] = atom;
+        return;
+    }
+    std::uint32_t q = t.heads[s];
+    while (t.next[q] != NO_ATOM && t.next[q] < atom)
+        q = t.next[q];
+    t.next[atom] = t.next[q];
+    t.next[q] = atom;
+}
 
 // The first atom of the cell in `slot` (from find_cell), ascending through table.next.
 inline std::uint32_t first_atom(const CellTable& table, std::size_t slot) {

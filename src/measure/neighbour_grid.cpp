@@ -105,10 +105,6 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     }
 }
 
-std::size_t find_cell(const NeighbourGrid& g, const CellKey& key) {
-    return find_cell(g.table, key);
-}
-
 std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
                             std::array<CellKey, 27>& out) {
     const CellKey& c = g.atom_cell[atom];

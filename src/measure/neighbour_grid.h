@@ -76,7 +76,9 @@ void build_neighbour_grid(NeighbourGrid& grid, std::span<const Xyz> atoms, doubl
                           const Periodicity& periodicity);
 
 // The slot of a cell in the grid's table, or NO_SLOT when no atom is in it.
-std::size_t find_cell(const NeighbourGrid& grid, const CellKey& key);
+inline std::size_t find_cell(const NeighbourGrid& grid, const CellKey& key) {
+    return find_cell(grid.table, key);
+}
 
 // The cells around the cell of `atom` (itself included), without repeats, in a fixed order;
 // returns how many.
