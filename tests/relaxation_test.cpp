@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -312,13 +314,26 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
         Cell cell;
         double offset;  // added to every coordinate
         double spread;  // atoms scattered over spread times the box
+        Atoms far;      // the first atoms, far from the rest
     };
-    const Case cases[] = {{"open", {}, 0, 1},
-                          {"open, far from the origin and sparse", {}, 1e5, 300},
-                          {"cubic cell", cubic(15), 0, 1},
-                          {"cubic cell, atoms outside it", cubic(15), -40, 3},
-                          {"skewed cell", skewed, 0, 1},
-                          {"cell below three grid cells", cubic(8), 0, 1}};
+    const Case cases[] = {
+        {"open", {}, 0, 1, {}},
+        {"open, far from the origin and sparse", {}, 1e5, 300, {}},
+        {"open, a close pair at x = 1e9", {}, 0, 2, {{1e9, 0, 0}, {1e9 + 1.2, 0.5, -0.3}}},
+        {"open, close pairs at x = -1e300, 1e9, 1e300",
+         {},
+         0,
+         2,
+         {{1e300, 0, 0},
+          {1e300, 0.5, 1.0},
+          {1e9, 0, 0},
+          {1e9 + 1.2, 0.5, -0.3},
+          {-1e300, 0, 0},
+          {-1e300, 1.0, 0}}},
+        {"cubic cell", cubic(15), 0, 1, {}},
+        {"cubic cell, atoms outside it", cubic(15), -40, 3, {}},
+        {"skewed cell", skewed, 0, 1, {}},
+        {"cell below three grid cells", cubic(8), 0, 1, {}}};
     for (const Case& c : cases) {
         Atoms first(300);
         for (Xyz& a : first)
@@ -327,6 +342,7 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
         // Sparse atoms come in close pairs, so that there is something to find.
         for (std::size_t i = 1; i < first.size() && c.spread > 10; i += 2)
             first[i] = {first[i - 1][0] + 1.2, first[i - 1][1] + 0.5, first[i - 1][2] - 0.3};
+        std::copy(c.far.begin(), c.far.end(), first.begin());
         const std::vector<Atoms> frames{first, jiggled(rng, first, 0.7), jiggled(rng, first, 1.5)};
         const double reach = 2.5;
         const Periodicity p = periodicity_of(c.cell);
@@ -348,6 +364,18 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
                 for (std::size_t k = list.offset[i]; k < list.offset[i + 1]; ++k)
                     found.emplace_back(i, list.partner[k]);
             EXPECT_EQ(found, expected) << c.name << ", " << threads << " threads";
+            // The work is bounded by construction: the atoms far from the rest do not crowd the
+            // others into few cells, so the cells around any atom hold few of them.
+            for (std::uint32_t i = 0; i < first.size() && !c.far.empty(); ++i) {
+                std::array<CellKey, 27> around;
+                std::size_t candidates = 0;
+                for (std::size_t k = 0, e = neighbour_cells(grids[0], i, around); k < e; ++k)
+                    for (std::uint32_t j =
+                             first_atom(grids[0].table, find_cell(grids[0], around[k]));
+                         j != NO_ATOM; j = grids[0].table.next[j])
+                        ++candidates;
+                EXPECT_LT(candidates, first.size() / 4) << c.name << ", atom " << i;
+            }
         }
         EXPECT_GT(expected.size(), 100u) << c.name;
     }

@@ -10,14 +10,10 @@ namespace kivron {
 
 namespace {
 
-// Cells per axis at most: cell numbers fit 21 bits each, a key 63 bits.
+// Grid cells along a lattice vector at most.
 constexpr double AXIS_CELLS = (1u << 21) - 2;
 // Grid cells are this much wider than the reach, for the rounding of the cell numbers.
 constexpr double CELL_MARGIN = 1.0 + 0x1p-20;
-
-std::uint64_t pack(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-    return a | (b << 21) | (c << 42);
-}
 
 std::uint32_t axis_cell(double q, double limit) {
     if (!(q > 0)) return 0;
@@ -25,23 +21,21 @@ std::uint32_t axis_cell(double q, double limit) {
     return static_cast<std::uint32_t>(q);
 }
 
-void cell_coordinates(const NeighbourGrid& g, const Periodicity& p, const Xyz& x,
-                      std::uint32_t (&c)[3]) {
+CellKey cell_of(const NeighbourGrid& g, const Periodicity& p, const Xyz& x) {
+    CellKey c;
     if (p.periodic) {
         for (int m = 0; m < 3; ++m) {
             double f = x[0] * p.inverse[0][m] + x[1] * p.inverse[1][m] + x[2] * p.inverse[2][m];
             f -= std::floor(f);
             c[m] = axis_cell(f * g.cells[m], g.cells[m] - 1.0);
         }
-        return;
+        return c;
     }
+    // A coordinate that is not finite (never one of a relaxed band's) in cell 0: no number of it
+    // would be defined, and no distance to it is within reach.
     for (int k = 0; k < 3; ++k)
-        c[k] = g.inverse_width == 0 ? 0
-                                    : axis_cell((x[k] - g.origin[k]) * g.inverse_width, AXIS_CELLS);
-}
-
-std::size_t slot_hash(std::uint64_t key, std::size_t mask) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        c[k] = std::isfinite(x[k]) ? cell_number(g.numbering, x[k]) : 0;
+    return c;
 }
 
 }  // namespace
@@ -84,8 +78,7 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     g.reach = reach;
     g.periodic = p.periodic;
     g.all_pairs = false;
-    g.inverse_width = 0;
-    g.origin = {};
+    g.numbering = {};
     g.cells[0] = g.cells[1] = g.cells[2] = 1;
     if (p.periodic) {
         for (int m = 0; m < 3; ++m) {
@@ -94,93 +87,47 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
             if (g.cells[m] < 3) g.all_pairs = true;
         }
         if (g.all_pairs) return;
-    } else if (n > 0) {
-        Xyz low = atoms[0], high = atoms[0];
+    } else {
+        double largest = 0;
         for (const Xyz& x : atoms)
-            for (int k = 0; k < 3; ++k) {
-                low[k] = std::min(low[k], x[k]);
-                high[k] = std::max(high[k], x[k]);
-            }
-        const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
-        double width = reach * CELL_MARGIN;
-        if (const double least = extent / AXIS_CELLS; !(width >= least)) width = least;
-        g.origin = low;
-        g.inverse_width = 1.0 / width;
-        if (!std::isfinite(g.inverse_width)) g.inverse_width = 0;
+            for (double c : x)
+                if (std::isfinite(c)) largest = std::max(largest, std::fabs(c));
+        g.numbering = cell_numbering(reach, largest);
     }
 
-    std::size_t table = 16;
-    while (table < 2 * n)
-        table *= 2;
-    g.keys.assign(table, 0);
-    g.first.assign(table, 0);
-    g.count.assign(table, 0);
-    g.used.assign(table, 0);
     g.atom_cell.resize(n);
-    g.sorted.resize(n);
-    const std::size_t mask = table - 1;
-    // Count the atoms of every cell, then place them by prefix sums: within a cell by index.
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t c[3];
-        cell_coordinates(g, p, atoms[i], c);
-        const std::uint64_t key = pack(c[0], c[1], c[2]);
-        g.atom_cell[i] = key;
-        std::size_t s = slot_hash(key, mask);
-        while (g.used[s] && g.keys[s] != key)
-            s = (s + 1) & mask;
-        g.used[s] = 1;
-        g.keys[s] = key;
-        ++g.count[s];
-    }
-    std::uint32_t next = 0;
-    for (std::size_t s = 0; s < table; ++s) {
-        g.first[s] = next;
-        next += g.count[s];
-        g.count[s] = 0;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t s = find_cell(g, g.atom_cell[i]);
-        g.sorted[g.first[s] + g.count[s]++] = static_cast<std::uint32_t>(i);
-    }
-}
-
-std::size_t find_cell(const NeighbourGrid& g, std::uint64_t key) {
-    if (g.keys.empty()) return SIZE_MAX;
-    const std::size_t mask = g.keys.size() - 1;
-    for (std::size_t s = slot_hash(key, mask);; s = (s + 1) & mask) {
-        if (!g.used[s]) return SIZE_MAX;
-        if (g.keys[s] == key) return s;
+    clear_cells(g.table, n, n);
+    // In descending order, so that each atom goes to the head of its cell's list and the list
+    // stays in index order.
+    for (std::size_t i = n; i-- > 0;) {
+        g.atom_cell[i] = cell_of(g, p, atoms[i]);
+        add_atom(g.table, g.atom_cell[i], static_cast<std::uint32_t>(i));
     }
 }
 
 std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
-                            std::array<std::uint64_t, 27>& out) {
-    const std::uint64_t key = g.atom_cell[atom];
-    const std::uint64_t mask21 = (1u << 21) - 1;
-    const std::uint64_t c[3] = {key & mask21, (key >> 21) & mask21, key >> 42};
-    // Per axis the cells below, at and above; without a cell, none below 0. With one, wrapped,
-    // and distinct because a periodic grid has at least three cells per axis.
-    std::uint64_t along[3][3];
-    int counts[3];
+                            std::array<CellKey, 27>& out) {
+    const CellKey& c = g.atom_cell[atom];
+    // Per axis the cells below, at and above: with a cell wrapped, and distinct because a periodic
+    // grid has at least three cells per axis; without one, never beyond 64 bits (cell_number).
+    std::int64_t along[3][3];
     for (int k = 0; k < 3; ++k) {
-        int m = 0;
         if (g.periodic) {
-            const std::uint64_t cells = g.cells[k];
-            along[k][m++] = (c[k] + cells - 1) % cells;
-            along[k][m++] = c[k];
-            along[k][m++] = (c[k] + 1) % cells;
+            const std::int64_t cells = g.cells[k];
+            along[k][0] = (c[k] + cells - 1) % cells;
+            along[k][1] = c[k];
+            along[k][2] = (c[k] + 1) % cells;
         } else {
-            if (c[k] > 0) along[k][m++] = c[k] - 1;
-            along[k][m++] = c[k];
-            along[k][m++] = c[k] + 1;
+            along[k][0] = c[k] - 1;
+            along[k][1] = c[k];
+            along[k][2] = c[k] + 1;
         }
-        counts[k] = m;
     }
     std::size_t n = 0;
-    for (int z = 0; z < counts[2]; ++z)
-        for (int y = 0; y < counts[1]; ++y)
-            for (int x = 0; x < counts[0]; ++x)
-                out[n++] = pack(along[0][x], along[1][y], along[2][z]);
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                out[n++] = {along[0][x], along[1][y], along[2][z]};
     return n;
 }
 

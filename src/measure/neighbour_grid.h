@@ -1,5 +1,5 @@
-// Neighbours within a reach: a periodic cell and its minimum image, a grid of cells keyed by 64-bit
-// cell numbers in a hash table (empty space costs nothing), and a pair list over several frames.
+// Neighbours within a reach: a periodic cell and its minimum image, a grid of cells on the shared
+// cell table (exact 64-bit cell numbers, empty space costs nothing), and a pair list over frames.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "measure/cell_table.h"
 #include "measure/pair_geometry.h"
 
 namespace kivron {
@@ -53,37 +54,36 @@ inline Xyz displacement(const Periodicity& p, const Xyz& a, const Xyz& b) {
     return p.periodic ? minimum_image(p, r) : r;
 }
 
-// The atoms of one frame sorted by cell. Cells are at least `reach` wide, so that the atoms within
-// reach of an atom lie in its cell and the 26 around it. Without a cell the cell numbers are
-// 21 bits per axis counted from the low corner of the atoms; with one they count cells of the
-// lattice (fractional coordinates, wrapped), and a cell less than three grid cells wide in some
-// direction is searched pair by pair instead.
+// The atoms of one frame in the cells of a CellTable. Cells are at least `reach` wide, so that the
+// atoms within reach of an atom lie in its cell and the 26 around it. Without a cell they are
+// numbered as cell_numbering does, exactly over the whole range of coordinates: a cell holds only
+// atoms less than two reaches apart along each axis however far the others lie, so the work per
+// atom is bounded by the density around it and the grid's by the atom count. With a cell the
+// numbers count cells of the lattice (fractional coordinates, wrapped), and a cell less than three
+// grid cells wide in some direction is searched pair by pair instead.
 struct NeighbourGrid {
     double reach = 0;
     bool periodic = false;
-    bool all_pairs = false;       // search every atom (a small periodic cell)
-    Xyz origin{};                 // non-periodic: the low corner
-    double inverse_width = 0;     // non-periodic: cells per Angstrom; 0 puts all in one cell
-    std::uint32_t cells[3] = {};  // periodic: grid cells along each lattice vector
-    std::vector<std::uint64_t> atom_cell;  // per atom, its cell number
-    std::vector<std::uint32_t> sorted;     // the atoms by cell, by index within a cell
-    // The hash table of occupied cells: key, first position in `sorted`, number of atoms.
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> first, count;
-    std::vector<std::uint8_t> used;
+    bool all_pairs = false;          // search every atom (a small periodic cell)
+    CellNumbering numbering;         // non-periodic: the cells' numbers
+    std::uint32_t cells[3] = {};     // periodic: grid cells along each lattice vector
+    std::vector<CellKey> atom_cell;  // per atom, its cell's numbers
+    CellTable table;                 // the occupied cells, the atoms of each in index order
 };
 
 // Builds the grid of `atoms` (finite coordinates) for neighbours within `reach` (> 0).
 void build_neighbour_grid(NeighbourGrid& grid, std::span<const Xyz> atoms, double reach,
                           const Periodicity& periodicity);
 
-// The slot of a cell in the hash table, or SIZE_MAX when no atom is in it.
-std::size_t find_cell(const NeighbourGrid& grid, std::uint64_t key);
+// The slot of a cell in the grid's table, or NO_SLOT when no atom is in it.
+inline std::size_t find_cell(const NeighbourGrid& grid, const CellKey& key) {
+    return find_cell(grid.table, key);
+}
 
-// The cell numbers of the cells around the cell of `atom` (itself included), without repeats,
-// in a fixed order; returns how many.
+// The cells around the cell of `atom` (itself included), without repeats, in a fixed order;
+// returns how many.
 std::size_t neighbour_cells(const NeighbourGrid& grid, std::uint32_t atom,
-                            std::array<std::uint64_t, 27>& out);
+                            std::array<CellKey, 27>& out);
 
 // Calls visit(j, r, d2) for every atom j != i of the grid's frame within the grid's reach of atom
 // i (r the displacement from i to j, by the minimum image when periodic; d2 its square), cell by
@@ -103,14 +103,12 @@ void for_each_neighbour(const NeighbourGrid& grid, std::span<const Xyz> atoms,
             consider(j);
         return;
     }
-    std::array<std::uint64_t, 27> around;
+    std::array<CellKey, 27> around;
     const std::size_t n = neighbour_cells(grid, i, around);
-    for (std::size_t c = 0; c < n; ++c) {
-        const std::size_t s = find_cell(grid, around[c]);
-        if (s == SIZE_MAX) continue;
-        for (std::uint32_t k = grid.first[s], e = grid.first[s] + grid.count[s]; k < e; ++k)
-            consider(grid.sorted[k]);
-    }
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::uint32_t j = first_atom(grid.table, find_cell(grid, around[c])); j != NO_ATOM;
+             j = grid.table.next[j])
+            consider(j);
 }
 
 // The pairs (i < j) within a reach of each other in at least one of several frames of the same

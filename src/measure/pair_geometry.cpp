@@ -3,7 +3,6 @@
 #include "measure/pair_geometry.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "measure/rigid_fit.h"
@@ -77,11 +76,6 @@ namespace {
 // Above 2^SCALED_EXPONENT the squared differences of coordinates could overflow (a sum of three
 // squares of differences of up to 2^(SCALED_EXPONENT+1) stays finite).
 constexpr int SCALED_EXPONENT = 500;
-// Cells are this much wider than the closest distance, for the rounding of the squared distance.
-constexpr double CELL_MARGIN = 1.0 + 0x1p-20;
-constexpr std::uint32_t NO_ATOM = UINT32_MAX;
-// Below 2^53 cells from the origin every cell number is a double of its own.
-constexpr std::int64_t EXACT_CELLS = std::int64_t{1} << 53;
 
 struct Best {
     double d2;  // squared distance: compared as such, so ties are ties of the squares
@@ -117,93 +111,18 @@ std::span<const Xyz> comparable(std::span<const Xyz> atoms, std::vector<Xyz>& ro
     return std::span<const Xyz>(room.data(), atoms.size());
 }
 
-// The numbering of the cells for one width. Where every coordinate lies fewer than
-// 2^FAST_CELLS cells from the origin, the cells are as wide as the closest distance with its
-// margin and numbered floor(x / width) through one multiplication: its rounding then stays far
-// below the margin. Elsewhere (an atom far from the rest), the cells are a power of two wide,
-// 2^exponent, and numbered exactly: floor(x / 2^exponent) while that is below 2^53 in
-// magnitude (the division by a power of two is exact), and beyond, where consecutive doubles lie
-// two cells or more apart, one number per double (2^53 plus the count of doubles from
-// 2^(53 + exponent) to |x|). Either way coordinates less than the closest distance apart get
-// numbers at most one apart, every finite coordinate gets one, and none overflows 64 bits.
-struct Frame {
-    bool exact = false;
-    double inverse = 0;  // 1 / width (exact numbering: 2^-exponent)
-    double limit = 0;    // exact numbering: 2^(53 + exponent)
-};
-
-constexpr int FAST_CELLS = 28;
-
-// floor(q) for |q| below 2^63.
-std::int64_t floor_of(double q) {
-    const auto t = static_cast<std::int64_t>(q);
-    return static_cast<double>(t) > q ? t - 1 : t;
-}
-
-std::int64_t cell_number(const Frame& f, double x) {
-    if (!f.exact) return floor_of(x * f.inverse);
-    const double magnitude = std::fabs(x);
-    if (magnitude < f.limit) return floor_of(x * f.inverse);
-    const std::uint64_t doubles =
-        std::bit_cast<std::uint64_t>(magnitude) - std::bit_cast<std::uint64_t>(f.limit);
-    const std::int64_t beyond = EXACT_CELLS + static_cast<std::int64_t>(doubles);
-    return x < 0 ? -beyond : beyond;
-}
-
-struct CellKey {
-    std::int64_t x, y, z;
-};
-
-CellKey cell_of(const Frame& f, const Xyz& p) {
+CellKey cell_of(const CellNumbering& f, const Xyz& p) {
     return {cell_number(f, p[0]), cell_number(f, p[1]), cell_number(f, p[2])};
 }
 
-// The numbering for the closest squared distance `d2` (finite, above 0) among atoms whose
-// coordinates are at most `largest` in magnitude.
-Frame frame_for(double d2, double largest) {
-    const double width = std::sqrt(d2) * CELL_MARGIN;
-    if (largest / width < std::ldexp(1.0, FAST_CELLS)) return {false, 1.0 / width, 0};
-    int e = 0;
-    (void)std::frexp(width, &e);
-    return {true, std::ldexp(1.0, -e), std::ldexp(1.0, 53 + e)};
-}
-
-std::size_t slot_of(const ContactGrid& g, const CellKey& key) {
-    // The high bits of a sum of products by odd constants: neighbouring cells scatter.
-    const std::uint64_t h = (static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull +
-                             static_cast<std::uint64_t>(key.y) * 0xC2B2AE3D27D4EB4Full +
-                             static_cast<std::uint64_t>(key.z) * 0x165667B19E3779F9ull) >>
-                            24;
-    const std::size_t mask = g.stamps.size() - 1;
-    std::size_t s = static_cast<std::size_t>(h) & mask;
-    for (;;) {
-        if (g.stamps[s] != g.generation) return s;
-        const std::array<std::int64_t, 3>& c = g.cells[s];
-        if (c[0] == key.x && c[1] == key.y && c[2] == key.z) return s;
-        s = (s + 1) & mask;
+// Empties the table and puts the first `count` atoms of the order in it.
+void rebuild(ContactGrid& g, const CellNumbering& numbering, std::span<const Xyz> atoms,
+             std::size_t count) {
+    clear_cells(g.table, g.order.size(), atoms.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t a = g.order[k];
+        add_atom(g.table, cell_of(numbering, atoms[a]), a);
     }
-}
-
-void insert(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::uint32_t atom) {
-    const CellKey key = cell_of(frame, atoms[atom]);
-    const std::size_t s = slot_of(g, key);
-    if (g.stamps[s] != g.generation) {
-        g.stamps[s] = g.generation;
-        g.cells[s] = {key.x, key.y, key.z};
-        g.heads[s] = NO_ATOM;
-    }
-    g.next[atom] = g.heads[s];
-    g.heads[s] = atom;
-}
-
-// Empties the grid (by a new generation) and puts the first `count` atoms of the order in it.
-void rebuild(ContactGrid& g, const Frame& frame, std::span<const Xyz> atoms, std::size_t count) {
-    if (++g.generation == 0) {
-        std::fill(g.stamps.begin(), g.stamps.end(), 0u);
-        g.generation = 1;
-    }
-    for (std::size_t k = 0; k < count; ++k)
-        insert(g, frame, atoms, g.order[k]);
 }
 
 }  // namespace
@@ -227,35 +146,24 @@ Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
         std::swap(g.order[k], g.order[state % (k + 1)]);
     }
 
-    std::size_t table = 16;
-    while (table < 2 * n)
-        table *= 2;
-    if (g.stamps.size() < table) {
-        g.stamps.assign(table, 0);
-        g.cells.assign(table, {0, 0, 0});
-        g.heads.assign(table, NO_ATOM);
-        g.generation = 0;
-    }
-    if (g.next.size() < atoms.size()) g.next.resize(atoms.size());
-
     const std::uint32_t a0 = g.order[0], a1 = g.order[1];
     Best best{squared_distance(atoms[a0], atoms[a1]), std::min(a0, a1), std::max(a0, a1)};
-    Frame frame;
+    CellNumbering numbering;
     if (best.d2 > 0) {
-        frame = frame_for(best.d2, largest);
-        rebuild(g, frame, atoms, 2);
+        numbering = cell_numbering(std::sqrt(best.d2), largest);
+        rebuild(g, numbering, atoms, 2);
     }
 
     for (std::size_t t = 2; t < n && best.d2 > 0; ++t) {
         const std::uint32_t p = g.order[t];
-        const CellKey c = cell_of(frame, atoms[p]);
+        const CellKey c = cell_of(numbering, atoms[p]);
         const double before = best.d2;
         for (std::int64_t dz = -1; dz <= 1; ++dz) {
             for (std::int64_t dy = -1; dy <= 1; ++dy) {
                 for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::size_t s = slot_of(g, {c.x + dx, c.y + dy, c.z + dz});
-                    if (g.stamps[s] != g.generation) continue;
-                    for (std::uint32_t q = g.heads[s]; q != NO_ATOM; q = g.next[q]) {
+                    const std::size_t s = find_cell(g.table, {c[0] + dx, c[1] + dy, c[2] + dz});
+                    for (std::uint32_t q = first_atom(g.table, s); q != NO_ATOM;
+                         q = g.table.next[q]) {
                         const double d2 = squared_distance(atoms[p], atoms[q]);
                         if (better(d2, p, q, best)) best = {d2, std::min(p, q), std::max(p, q)};
                     }
@@ -264,10 +172,10 @@ Contact closest_contact(std::span<const Xyz> given, ContactGrid& g) {
         }
         if (best.d2 < before) {
             if (best.d2 == 0) break;
-            frame = frame_for(best.d2, largest);
-            rebuild(g, frame, atoms, t + 1);
+            numbering = cell_numbering(std::sqrt(best.d2), largest);
+            rebuild(g, numbering, atoms, t + 1);
         } else {
-            insert(g, frame, atoms, p);
+            add_atom(g.table, c, p);
         }
     }
     return {true, std::ldexp(std::sqrt(best.d2), scale), best.first, best.second};

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "measure/cell_table.h"
+
 namespace kivron {
 
 using Xyz = std::array<double, 3>;
@@ -42,14 +44,7 @@ struct Contact {
 struct ContactGrid {
     std::vector<Xyz> scaled;           // the atoms scaled by a power of two, when they are huge
     std::vector<std::uint32_t> order;  // the atoms in the order of insertion
-    std::vector<std::uint32_t> next;   // the next atom of the same cell, per atom
-    // Hash table of the occupied cells, open addressing: per slot the generation that filled it
-    // (an array of its own, so that the lookups of empty cells touch nothing else), the cell's
-    // numbers and its first atom.
-    std::vector<std::uint32_t> stamps;
-    std::vector<std::array<std::int64_t, 3>> cells;
-    std::vector<std::uint32_t> heads;
-    std::uint32_t generation = 0;
+    CellTable table;                   // the occupied cells
 };
 
 // The two atoms closest to each other, atoms with a coordinate that is not finite left out.
