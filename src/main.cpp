@@ -5,11 +5,11 @@
 
 #include "check/check.h"
 #include "check/check_relaxed.h"
+#include "command_line.h"
 #include "idpp/relaxed_run.h"
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
 #include "record_io/units.h"
-#include "command_line.h"
 #include "run/kivron.h"
 
 int main(int argc, char** argv) {

@@ -129,8 +129,8 @@ double largest_eigenvalue(double (&m)[4][4]) {
             for (int q = p + 1; q < 4; ++q) {
                 if (m[p][q] == 0) continue;
                 const double theta = (m[q][q] - m[p][p]) / (2 * m[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) /
-                                 (std::abs(theta) + std::sqrt(theta * theta + 1));
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1));
                 const double c = 1 / std::sqrt(t * t + 1), s = t * c;
                 for (int k = 0; k < 4; ++k) {  // columns p and q
                     const double kp = m[k][p], kq = m[k][q];
@@ -170,8 +170,8 @@ double superposed_rmsd(const std::vector<Atom>& a, const std::vector<Atom>& b, s
                 s[r][c] += pa[r] * pb[c];
         }
     }
-    const double xx = s[0][0], xy = s[0][1], xz = s[0][2], yx = s[1][0], yy = s[1][1],
-                 yz = s[1][2], zx = s[2][0], zy = s[2][1], zz = s[2][2];
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2], yx = s[1][0], yy = s[1][1], yz = s[1][2],
+                 zx = s[2][0], zy = s[2][1], zz = s[2][2];
     double m[4][4] = {{xx + yy + zz, yz - zy, zx - xz, xy - yx},
                       {yz - zy, xx - yy - zz, xy + yx, zx + xz},
                       {zx - xz, xy + yx, -xx + yy - zz, yz + zy},

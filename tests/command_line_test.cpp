@@ -159,8 +159,7 @@ TEST(CommandLine, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
     write_job(plain);
     const RunResult want = run_with(plain, {});
     ASSERT_EQ(want.status, 0);
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"notes.txt"}, {"--", "--bogus"}, {""}, {"--", "--idpp"}}) {
         TempDir dir;
         write_job(dir);

@@ -28,8 +28,8 @@ TEST(Run, EndOfInputAtThePromptIsReport24OnTheConsole) {
     const RunResult r = run_kivron(dir.path(), "");
     EXPECT_EQ(r.out,
               banner() + " Error: Unable to find kivRON.ini in current folder!\r\n" + PROMPT);
-    const std::string report = error_stream_lines(
-        "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n");
+    const std::string report =
+        error_stream_lines("runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n");
     EXPECT_EQ(r.err.substr(0, report.size()), report);
     EXPECT_EQ(r.status, 24);
 }

@@ -106,15 +106,15 @@ struct Overwrite {
 struct PairReport {
     std::int32_t first_atoms = 0, second_atoms = 0;
     std::int32_t first_point = 0, second_point = 0;
-    std::int64_t intervals = 0;   // JPT - IPT
-    std::size_t paired = 0;       // the atoms measured: those the run pairs
-    bool points = false;          // the run writes points for the pair
-    std::int32_t points_fail = 0; // the report with which reading the points ends the run, or 0
+    std::int64_t intervals = 0;      // JPT - IPT
+    std::size_t paired = 0;          // the atoms measured: those the run pairs
+    bool points = false;             // the run writes points for the pair
+    std::int32_t points_fail = 0;    // the report with which reading the points ends the run, or 0
     std::int64_t extra_records = 0;  // atom records of the second read beyond its count
-    std::uint32_t differing = 0;  // paired atoms whose element texts differ
+    std::uint32_t differing = 0;     // paired atoms whose element texts differ
     std::vector<ElementDifference> shown;
-    bool finite = false;          // every paired coordinate finite
-    bool measured = false;        // and every figure finite
+    bool finite = false;    // every paired coordinate finite
+    bool measured = false;  // and every figure finite
     double rmsd = 0, superposed = 0;
     bool superposed_ok = false;
     Displacement largest;
@@ -302,8 +302,8 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     const std::size_t second_count = static_cast<std::size_t>(std::max(second.atoms, 0));
     if (r.points) {
         r.points_fail = second.xyz.size() < first_count ? second.failed_read : 0;
-        r.extra_records = static_cast<std::int64_t>(second.xyz.size()) -
-                          static_cast<std::int64_t>(second_count);
+        r.extra_records =
+            static_cast<std::int64_t>(second.xyz.size()) - static_cast<std::int64_t>(second_count);
         r.paired = std::min(first_count, second.xyz.size());
         if (r.points_fail != 0) r.paired = std::min(first_count, second_count);
         find_overwrite(candidates, r);
@@ -413,26 +413,29 @@ ListText check_list_text() {
         "; save it as plain text (in Notepad: File, Save As, Encoding \"UTF-8\" or \"ANSI\"; "
         "elsewhere: UTF-8 without BOM), one entry per line";
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        return {"kivRON.ini begins with a byte order mark (it was saved as \"UTF-8 with BOM\"): "
-                "the run takes its three bytes for the start of the first file name and finds no "
-                "such file" +
-                    std::string(HOW),
-                false};
+        return {
+            "kivRON.ini begins with a byte order mark (it was saved as \"UTF-8 with BOM\"): "
+            "the run takes its three bytes for the start of the first file name and finds no "
+            "such file" +
+                std::string(HOW),
+            false};
     }
     if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
         text.find('\0') != std::string_view::npos) {
-        return {"kivRON.ini is saved as UTF-16 (\"Unicode\"), two bytes per character: the run "
-                "cannot read its names and numbers (report 59 or a missing file)" +
-                    std::string(HOW),
-                false};
+        return {
+            "kivRON.ini is saved as UTF-16 (\"Unicode\"), two bytes per character: the run "
+            "cannot read its names and numbers (report 59 or a missing file)" +
+                std::string(HOW),
+            false};
     }
     const std::string_view kept = trimmed(text);
     const std::size_t cr = kept.find('\r');
     if (cr != std::string_view::npos && kept.find_first_not_of(" \t\r", cr) != std::string::npos) {
-        return {"kivRON.ini ends its lines with CR alone (the line ends of classic Mac OS): the "
-                "run reads the whole list as one line, its first entry; save it with LF or CR LF "
-                "line ends",
-                true};
+        return {
+            "kivRON.ini ends its lines with CR alone (the line ends of classic Mac OS): the "
+            "run reads the whole list as one line, its first entry; save it with LF or CR LF "
+            "line ends",
+            true};
     }
     return {};
 }
@@ -504,8 +507,10 @@ void write_atom_counts(Writer& w, const PairReport& r) {
                number(std::max(r.second_atoms, 0)) + "; correct the count");
     }
     if (r.points && r.points_fail != 0 && r.first_atoms >= 0 && r.second_atoms < 0) {
-        w.warn("the run reads " + number(r.first_atoms) + " atoms of the second structure for "
-               "point " + first_point + " and ends there with report " + number(r.points_fail) +
+        w.warn("the run reads " + number(r.first_atoms) +
+               " atoms of the second structure for "
+               "point " +
+               first_point + " and ends there with report " + number(r.points_fail) +
                (r.points_fail == 24 ? " (end of file)" : ""));
     }
 }
@@ -661,14 +666,14 @@ bool point_file_candidate(std::string_view name, std::int64_t& point) {
     if (name.size() < 5) return false;
     const std::string_view suffix = name.substr(name.size() - 4);
     for (std::size_t i = 0; i < 4; ++i) {
-        const char c = suffix[i] >= 'A' && suffix[i] <= 'Z' ? static_cast<char>(suffix[i] + 32)
-                                                            : suffix[i];
+        const char c =
+            suffix[i] >= 'A' && suffix[i] <= 'Z' ? static_cast<char>(suffix[i] + 32) : suffix[i];
         if (c != ".xyz"[i]) return false;
     }
     const std::string_view digits = name.substr(0, name.size() - 4);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), point);
-    return ec == std::errc() && end == digits.data() + digits.size() &&
-           point >= INT32_MIN && point <= INT32_MAX;
+    return ec == std::errc() && end == digits.data() + digits.size() && point >= INT32_MIN &&
+           point <= INT32_MAX;
 }
 
 int check_band(RunState& run) {
@@ -714,9 +719,8 @@ int check_band(RunState& run) {
         w.line("Band of " + number(band) + " points: " + number(run.NGIVEN) + " given, " +
                number(interpolated) + " interpolated");
         if (band > MANY_POINTS) {
-            w.warn("the band has " + number(band) + " points, more than " +
-                   number(MANY_POINTS) + ": the run writes a file for each of the " +
-                   number(interpolated) +
+            w.warn("the band has " + number(band) + " points, more than " + number(MANY_POINTS) +
+                   ": the run writes a file for each of the " + number(interpolated) +
                    " points between the given ones, and CP2K computes every replica at every "
                    "band step; NEB bands have tens of points");
         }

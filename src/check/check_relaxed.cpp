@@ -119,8 +119,8 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     const std::int64_t points = points_between(band, k);
     w.line("");
     w.line("Pair " + integer(static_cast<std::int64_t>(k)) + ": points " + integer(first.point) +
-           " and " + integer(second.point) + ", " +
-           plural(points, " point", " points") + " between them");
+           " and " + integer(second.point) + ", " + plural(points, " point", " points") +
+           " between them");
     Segment segment;
     make_segment(run, band, k, segment);
     const Spacing straight = spacing(segment);

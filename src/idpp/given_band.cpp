@@ -142,8 +142,8 @@ void unwrap(const Cell& cell, const std::vector<Xyz>& reference, std::vector<Xyz
 
 std::string decimal(double value, int decimals, std::size_t width) {
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                 decimals);
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     std::string text = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("*");
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
@@ -197,9 +197,9 @@ std::string refusal(const GivenBand& band) {
     }
     for (std::size_t k = 1; k < s.size(); ++k) {
         if (s[k].atoms != s[k - 1].atoms) {
-            return "Error: " + pair_words(k) + " hold different numbers of atoms: " +
-                   integer(s[k - 1].atoms) + " in " + name_of(s[k - 1]) + ", " +
-                   integer(s[k].atoms) + " in " + name_of(s[k]) + "!";
+            return "Error: " + pair_words(k) +
+                   " hold different numbers of atoms: " + integer(s[k - 1].atoms) + " in " +
+                   name_of(s[k - 1]) + ", " + integer(s[k].atoms) + " in " + name_of(s[k]) + "!";
         }
         if (!same_cell(s[k - 1], s[k])) {
             const std::string cells =
@@ -254,8 +254,8 @@ void align_band(GivenBand& band) {
 }
 
 std::int64_t points_between(const GivenBand& band, std::size_t k) {
-    const std::int64_t intervals = static_cast<std::int64_t>(band.structures[k].point) -
-                                   band.structures[k - 1].point;
+    const std::int64_t intervals =
+        static_cast<std::int64_t>(band.structures[k].point) - band.structures[k - 1].point;
     return intervals >= 2 ? intervals - 1 : 0;
 }
 

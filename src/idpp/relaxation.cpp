@@ -72,8 +72,8 @@ struct RelaxationWork {
     std::vector<double> first_distance, last_distance;              // per listed pair
     std::vector<std::vector<Xyz>> force, velocity, at_build, best;  // per generated point
     std::vector<double> objective;                                  // per frame
-    double bound_reach = 0;  // the largest move of an atom between the ends, plus BOUND_MARGIN
-    std::vector<ImageSums> sums;                                    // per generated point
+    double bound_reach = 0;       // the largest move of an atom between the ends, plus BOUND_MARGIN
+    std::vector<ImageSums> sums;  // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
     int positive_steps = 0;
     double largest = 0;  // the largest force of the current band
@@ -333,7 +333,8 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
 void evaluate_neb(Relaxation& r) {
     RelaxationWork& w = *r.work;
     Segment& s = *r.segment;
-    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
+    run_tasks(w.pool, w.images,
+              [&](std::size_t k, std::size_t) { neb_force(w, s, r.settings, k); });
     double largest2 = 0;
     w.held = false;
     for (const ImageSums& sums : w.sums) {
@@ -402,8 +403,8 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.objective.assign(frames, 0);
     w.sums.assign(w.images, {});
     for (std::size_t i = 0; i < w.atoms; ++i) {
-        const double move = length(displacement({}, segment.frames.front()[i],
-                                                segment.frames.back()[i]));
+        const double move =
+            length(displacement({}, segment.frames.front()[i], segment.frames.back()[i]));
         if (move > w.bound_reach) w.bound_reach = move;
     }
     w.bound_reach += BOUND_MARGIN;

@@ -28,7 +28,7 @@ inline constexpr LayoutItem RELAXED_PAIR_ITEMS[] = {
 inline constexpr FixedLayout RELAXED_PAIR_LAYOUT{RELAXED_PAIR_ITEMS};
 
 inline constexpr LayoutItem ALIGNED_LINE_ITEMS[] = {
-    literal_item(" Generating point"), integer_item(4), literal_item(" : "), text_item(),
+    literal_item(" Generating point"), integer_item(4), literal_item(" : "),       text_item(),
     literal_item(" (given system"),    integer_item(3), literal_item(", aligned)")};
 inline constexpr FixedLayout ALIGNED_LINE_LAYOUT{ALIGNED_LINE_ITEMS};
 
@@ -40,8 +40,13 @@ void line(std::string_view text) {
     stop_after_prompt(run, message);
 }
 
-std::string system_words(std::size_t k) {
-    return "Given system" + integer(static_cast<std::int64_t>(k) + 1, 3);
+// " Given system  2 : name", the start of a given structure's record.
+std::string system_words(std::size_t k, std::string_view name) {
+    std::string text = " Given system";
+    text += integer(static_cast<std::int64_t>(k) + 1, 3);
+    text += " : ";
+    text += name;
+    return text;
 }
 
 void write_alignments(const GivenBand& band) {
@@ -52,16 +57,15 @@ void write_alignments(const GivenBand& band) {
         const std::string name(trimmed(band.structures[k].name));
         const Alignment& a = band.alignments[k];
         if (k == 0) {
-            line(" " + system_words(k) + " : " + name + " stays as given");
+            line(system_words(k, name) + " stays as given");
         } else if (band.periodic) {
-            line(" " + system_words(k) + " : " + name + " rotated by" +
-                 decimal(0, 6, 12) + " degrees, shifted by" + decimal(0, 6, 12) + " A, " +
-                 integer(a.unwrapped) + (a.unwrapped == 1 ? " atom" : " atoms") +
-                 " unwrapped against system" + integer(static_cast<std::int64_t>(k), 3));
+            line(system_words(k, name) + " rotated by" + decimal(0, 6, 12) +
+                 " degrees, shifted by" + decimal(0, 6, 12) + " A, " + integer(a.unwrapped) +
+                 (a.unwrapped == 1 ? " atom" : " atoms") + " unwrapped against system" +
+                 integer(static_cast<std::int64_t>(k), 3));
         } else {
-            line(" " + system_words(k) + " : " + name + " rotated by" +
-                 decimal(a.angle_degrees, 6, 12) + " degrees, shifted by" +
-                 decimal(a.shift, 6, 12) + " A onto system" +
+            line(system_words(k, name) + " rotated by" + decimal(a.angle_degrees, 6, 12) +
+                 " degrees, shifted by" + decimal(a.shift, 6, 12) + " A onto system" +
                  integer(static_cast<std::int64_t>(k), 3));
         }
     }

@@ -132,8 +132,7 @@ std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
 }
 
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
-                     const Periodicity& p, std::vector<NeighbourGrid>& grids,
-                     WorkerPool& pool) {
+                     const Periodicity& p, std::vector<NeighbourGrid>& grids, WorkerPool& pool) {
     list.offset.assign(1, 0);
     list.partner.clear();
     if (frames.empty()) return;

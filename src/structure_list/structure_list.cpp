@@ -30,7 +30,8 @@ std::int32_t count_structures(RunState& run, std::int32_t most) {
         const std::size_t colon = index_of(run.C200TMP, ":");
         const std::string_view name = substring(run.C200TMP, 1, colon == 0 ? 0 : colon - 1);
         // What the refusal of an open for writing says the held file is.
-        if (!name.empty()) hold_input_file(name, "entry " + std::to_string(count) + " of kivRON.ini");
+        if (!name.empty())
+            hold_input_file(name, "entry " + std::to_string(count) + " of kivRON.ini");
     }
     return count;
 }
