@@ -170,16 +170,10 @@ void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Str
     }
 }
 
-// The run's message for a missing file, without the pause.
-
 void fetch_checked(RunState& run, std::int32_t unit, bool step_back) {
     read_entry(run, step_back);
     const TextField<200>& name = step_back ? run.C200NAME2 : run.C200NAME1;
-    if (!run.ALIVE) {
-        TextField<224> message;
-        missing_file_message(name, message);
-        stop_check(trimmed(message));
-    }
+    stop_if_missing(run, name, stop_check);
     open_unit(unit, name.view(), "old");
 }
 
@@ -649,7 +643,7 @@ void check_warning(std::int32_t& warnings, std::string_view text) {
     ++warnings;
 }
 
-void stop_check(std::string_view message) {
+void stop_check(const RunState&, std::string_view message) {
     write_free(UNIT_CONSOLE_OUT, message);
     finish_run(STOP_STATUS);
 }
@@ -678,7 +672,7 @@ bool point_file_candidate(std::string_view name, std::int64_t& point) {
 
 int check_band(RunState& run) {
     run.ALIVE = file_exists("kivRON.ini");
-    if (!run.ALIVE) stop_check("Error: Unable to find kivRON.ini in current folder!");
+    if (!run.ALIVE) stop_check(run, "Error: Unable to find kivRON.ini in current folder!");
     open_unit(LIST_UNIT, "kivRON.ini", "old");
     run.NGIVEN = count_structures(run);
     rewind_unit(LIST_UNIT);
@@ -699,11 +693,7 @@ int check_band(RunState& run) {
         for (const bool second : {false, true}) {
             read_entry(run, second);
             const TextField<200>& name = second ? run.C200NAME2 : run.C200NAME1;
-            if (!run.ALIVE) {
-                TextField<224> message;
-                missing_file_message(name, message);
-                stop_check(trimmed(message));
-            }
+            stop_if_missing(run, name, stop_check);
             if (second || run.IPAIR == 1)
                 entries.push_back(
                     {second ? run.JPT : run.IPT, name, gives_point(run.C200TMP), 0, {}});

@@ -30,7 +30,7 @@ void check_line(std::string_view text);
 void check_warning(std::int32_t& warnings, std::string_view text);
 
 // The run's message for a missing file, without the pause, and the end with STOP_STATUS.
-[[noreturn]] void stop_check(std::string_view message);
+[[noreturn]] void stop_check(const RunState& run, std::string_view message);
 
 // The point number whose file a listed name might name: its last part, less trailing dots and
 // blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before

@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::size_t LABEL_WIDTH = CHECK_LABEL_WIDTH;
 
-// The reading's stop after a missing file: the check's.
-[[noreturn]] void stop_relaxed_check(const RunState&, std::string_view message) {
-    stop_check(message);
-}
 
 struct Writer {
     std::int32_t warnings = 0;
@@ -155,7 +151,7 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
 
 int check_relaxed_band(RunState& run) {
     GivenBand band;
-    read_given_band(run, band, stop_relaxed_check);
+    read_given_band(run, band, stop_check);
     Writer w;
     w.line("");
     w.line("Relaxed band (kivRON --idpp)");

@@ -166,11 +166,7 @@ void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
     band.structures.assign(static_cast<std::size_t>(run.NGIVEN > 0 ? run.NGIVEN : 0), {});
     for (GivenStructure& s : band.structures) {
         read_entry(run, false);
-        if (!run.ALIVE) {
-            TextField<224> message;
-            missing_file_message(run.C200NAME1, message);
-            stop(run, trimmed(message));
-        }
+        stop_if_missing(run, run.C200NAME1, stop);
         s.name = run.C200NAME1;
         s.point = run.IPT;
         open_unit(FIRST_UNIT, run.C200NAME1.view(), "old");

@@ -10,6 +10,7 @@
 #include "idpp/relaxation.h"
 #include "measure/pair_geometry.h"
 #include "run_state/run_state.h"
+#include "structure_list/structure_list.h"
 
 namespace kivron {
 
@@ -45,10 +46,6 @@ struct GivenBand {
     bool periodic = false;              // every structure carries the same cell
     Cell cell;
 };
-
-// How the reading ends the run after a missing list or structure file: the run's message,
-// then the pause (the run) or not (the check).
-using MissingFileStop = void (*)(const RunState& run, std::string_view message);
 
 // Reads kivRON.ini and every structure it lists with the run's own statements and units (the
 // list counted as the run counts it, which holds every listed file against being emptied; each

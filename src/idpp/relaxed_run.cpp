@@ -36,10 +36,6 @@ void line(std::string_view text) {
     write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
 }
 
-[[noreturn]] void stop_run(const RunState& run, std::string_view message) {
-    stop_after_prompt(run, message);
-}
-
 // " Given system  2 : name", the start of a given structure's record.
 std::string system_words(std::size_t k, std::string_view name) {
     std::string text = " Given system";
@@ -148,7 +144,7 @@ int run_relaxed_band(RunState& run) {
     write_banner();
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
     GivenBand band;
-    read_given_band(run, band, stop_run);
+    read_given_band(run, band, stop_after_prompt);
     write_structure_count(run.NGIVEN);
     if (const std::string why = refusal(band); !why.empty()) {
         // On one record, however long: free-form output would break it at column 80.

@@ -51,18 +51,17 @@ void read_entry(RunState& run, bool step_back) {
     run.ALIVE = file_exists(name.view());
 }
 
-void missing_file_message(const TextField<200>& name, TextField<224>& message) {
+void stop_if_missing(const RunState& run, const TextField<200>& name, MissingFileStop stop) {
+    if (run.ALIVE) return;
+    TextField<224> message;
     concat(message, {"Error: Unable to find ", trimmed(name), " !"});
+    stop(run, trimmed(message));
 }
 
 void fetch_entry(RunState& run, std::int32_t unit, bool step_back) {
     read_entry(run, step_back);
     const TextField<200>& name = step_back ? run.C200NAME2 : run.C200NAME1;
-    if (!run.ALIVE) {
-        TextField<224> message;
-        missing_file_message(name, message);
-        stop_after_prompt(run, trimmed(message));
-    }
+    stop_if_missing(run, name, stop_after_prompt);
     open_unit(unit, name.view(), "old");
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "run_state/run_state.h"
 
@@ -25,8 +26,13 @@ void fetch_entry(RunState& run, std::int32_t unit, bool step_back);
 // list back with `step_back`) and sets ALIVE to whether the named file exists.
 void read_entry(RunState& run, bool step_back);
 
-// The console message for a missing structure file: "Error: Unable to find <name> !".
-void missing_file_message(const TextField<200>& name, TextField<224>& message);
+// How a mode ends the run after a missing list or structure file: the run's message, then the
+// pause (the runs) or not (the check).
+using MissingFileStop = void (*)(const RunState& run, std::string_view message);
+
+// When the last file_exists (ALIVE) was false, ends the run through `stop` with the message for
+// the missing structure file `name`: "Error: Unable to find <name> !".
+void stop_if_missing(const RunState& run, const TextField<200>& name, MissingFileStop stop);
 
 // Splits a list record at its first colon into the name field and the point number.
 void parse_entry(const TextField<200>& record, TextField<200>& name, std::int32_t& point);
