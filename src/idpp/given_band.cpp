@@ -7,6 +7,7 @@
 
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
+#include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
 #include "record_io/input.h"
 #include "record_io/output.h"
@@ -40,12 +41,6 @@ std::size_t lattice_value(std::string_view comment) {
     return std::string_view::npos;
 }
 
-double determinant(const std::array<Xyz, 3>& m) {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
 // The cell of a comment record: nine numbers separated by blanks between the quotes.
 void read_lattice(std::string_view comment, GivenStructure& s) {
     const std::size_t begin = lattice_value(comment);
@@ -77,7 +72,8 @@ void read_lattice(std::string_view comment, GivenStructure& s) {
         for (int c = 0; c < 3; ++c)
             s.cell.vectors[r][c] = numbers[3 * r + c];
     s.cell.periodic = true;
-    s.lattice_usable = determinant(s.cell.vectors) != 0;
+    Periodicity usable;
+    s.lattice_usable = make_periodicity(s.cell, usable);
 }
 
 // One structure on FIRST_UNIT with the run's statements: the count record (blank records before
@@ -109,27 +105,19 @@ bool same_cell(const GivenStructure& a, const GivenStructure& b) {
     return !a.has_lattice || a.cell.vectors == b.cell.vectors;
 }
 
-// The fractional coordinates of `d` in the cell (d = f0 a + f1 b + f2 c).
-Xyz fractional(const std::array<Xyz, 3>& m, const Xyz& d) {
-    const double det = determinant(m);
-    // Cramer's rule, one column of the cell replaced by d at a time.
-    std::array<Xyz, 3> t = m;
-    Xyz f{};
-    for (int k = 0; k < 3; ++k) {
-        t = m;
-        t[k] = d;
-        f[k] = determinant(t) / det;
-    }
-    return f;
-}
-
+// Moves each atom of `moving` by whole lattice vectors to the image nearest its place in
+// `reference`. The cell was found usable when it was read.
 void unwrap(const Cell& cell, const std::vector<Xyz>& reference, std::vector<Xyz>& moving,
             Alignment& a) {
+    Periodicity p;
+    if (!make_periodicity(cell, p)) return;
     for (std::size_t i = 0; i < moving.size(); ++i) {
         const Xyz d{moving[i][0] - reference[i][0], moving[i][1] - reference[i][1],
                     moving[i][2] - reference[i][2]};
-        const Xyz f = fractional(cell.vectors, d);
-        const double n[3] = {std::round(f[0]), std::round(f[1]), std::round(f[2])};
+        double n[3];
+        for (int m = 0; m < 3; ++m)
+            n[m] = std::round(d[0] * p.inverse[0][m] + d[1] * p.inverse[1][m] +
+                              d[2] * p.inverse[2][m]);
         if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
         for (int c = 0; c < 3; ++c)
             moving[i][c] = moving[i][c] - (n[0] * cell.vectors[0][c] + n[1] * cell.vectors[1][c] +
