@@ -19,6 +19,7 @@
 #include "record_io/output.h"
 #include "record_io/units.h"
 #include "run_state/orderly_stop.h"
+#include "run_state/run_console.h"
 #include "structure_list/structure_list.h"
 
 namespace kivron {
@@ -127,12 +128,6 @@ struct PairReport {
     Unwritable unwritable;
 };
 
-std::string number(std::int64_t value) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
-
 std::string real_number(double value) {
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -206,7 +201,7 @@ void find_overwrite(const Candidates& candidates, PairReport& r) {
     auto c = std::lower_bound(candidates.begin(), candidates.end(),
                               std::pair<std::int64_t, std::size_t>{r.first_point + 1, 0});
     for (; c != candidates.end() && c->first < r.second_point; ++c) {
-        if (!is_held_input_file(number(c->first) + ".xyz")) continue;
+        if (!is_held_input_file(integer(c->first) + ".xyz")) continue;
         r.overwrite_found = true;
         r.overwrite = {c->first, c->second};
         return;
@@ -271,8 +266,8 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
             work = 0;
-            write_error_line("kivRON --check: pair " + number(pair) + ": " +
-                             number(k - r.first_point) + " of " + number(count) +
+            write_error_line("kivRON --check: pair " + integer(pair) + ": " +
+                             integer(k - r.first_point) + " of " + integer(count) +
                              " points measured");
         }
     }
@@ -347,12 +342,12 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
 
 // "1 more atom", "2 more atoms".
 std::string atoms(std::int64_t count, std::string_view what) {
-    return number(count) + std::string(what) + (count == 1 ? " atom" : " atoms");
+    return integer(count) + std::string(what) + (count == 1 ? " atom" : " atoms");
 }
 
 std::string points_text(std::int64_t count) {
     return count == 0 ? std::string("no point")
-                      : number(count) + (count == 1 ? " point" : " points");
+                      : integer(count) + (count == 1 ? " point" : " points");
 }
 
 TextField<LABEL_WIDTH> label(std::string_view text) {
@@ -378,14 +373,14 @@ struct Writer {
             line(std::string(l.view()) + "           - (fewer than two atoms)");
             return;
         }
-        length(
-            name, c.distance,
-            "  atoms " + number(c.first + 1) + " and " + number(c.second + 1) + std::string(after));
+        length(name, c.distance,
+               "  atoms " + integer(c.first + 1) + " and " + integer(c.second + 1) +
+                   std::string(after));
     }
 };
 
 std::string entry_text(std::size_t e, const Entry& entry) {
-    return "entry " + number(static_cast<std::int64_t>(e) + 1) + ", " +
+    return "entry " + integer(static_cast<std::int64_t>(e) + 1) + ", " +
            std::string(trimmed(entry.name));
 }
 
@@ -435,7 +430,7 @@ ListText check_list_text() {
 }
 
 void write_header(Writer& w, const RunState& run, const ListText& list) {
-    w.line("kivRON 1.0 check of kivRON.ini: " + number(run.NGIVEN) +
+    w.line("kivRON 1.0 check of kivRON.ini: " + integer(run.NGIVEN) +
            (run.NGIVEN == 1 ? " structure is given" : " structures are given"));
     if (!list.warning.empty()) w.warn(list.warning);
 }
@@ -457,15 +452,15 @@ void write_entry_warnings(Writer& w, const std::vector<Entry>& entries) {
         if (!entry.point_given) {
             w.warn(entry_text(e, entry) +
                    ": no point number after the colon: the run keeps the number it had, " +
-                   number(entry.point) + "; give the point number");
+                   integer(entry.point) + "; give the point number");
         }
         if (entry.atoms < 0) {
-            w.warn(entry_text(e, entry) + ": the atom count is " + number(entry.atoms) +
+            w.warn(entry_text(e, entry) + ": the atom count is " + integer(entry.atoms) +
                    ": the run writes that count and no atom into its frame in traj.xyz" +
                    (e + 1 < entries.size() ? " and into the points after it" : ""));
         }
         if (entry.frame.found) {
-            w.warn(entry_text(e, entry) + ", atom " + number(entry.frame.atom + 1) +
+            w.warn(entry_text(e, entry) + ", atom " + integer(entry.frame.atom + 1) +
                    ": the coordinate " + real_number(entry.frame.value) +
                    " does not fit the 16.10 fields (more than -10000 and less than 100000): "
                    "the run writes asterisks into its frame in traj.xyz");
@@ -477,17 +472,17 @@ void write_atom_counts(Writer& w, const PairReport& r) {
     w.count("  atoms, first", r.first_atoms);
     w.count("  atoms, second", r.second_atoms);
     const std::int64_t difference = static_cast<std::int64_t>(r.second_atoms) - r.first_atoms;
-    const std::string first_point = number(static_cast<std::int64_t>(r.first_point) + 1);
+    const std::string first_point = integer(static_cast<std::int64_t>(r.first_point) + 1);
     if (r.first_atoms < 0 || r.second_atoms < 0) {
         // Said with the structure's entry; the points read the first count of records.
     } else if (difference > 0) {
         w.warn("the second structure has " + atoms(difference, " more") +
-               ": the run interpolates the first " + number(r.first_atoms) +
+               ": the run interpolates the first " + integer(r.first_atoms) +
                " atoms of each and leaves the others out of the points");
     } else if (difference < 0 && r.points && r.points_fail != 0) {
         w.warn("the second structure has " + atoms(-difference, " fewer") + ": the run reads " +
-               number(r.first_atoms) + " atoms of it for point " + first_point +
-               " and ends there with report " + number(r.points_fail) +
+               integer(r.first_atoms) + " atoms of it for point " + first_point +
+               " and ends there with report " + integer(r.points_fail) +
                (r.points_fail == 24 ? " (end of file)" : ""));
     } else if (difference < 0 && !r.points) {
         w.warn("the second structure has " + atoms(-difference, " fewer") +
@@ -495,16 +490,16 @@ void write_atom_counts(Writer& w, const PairReport& r) {
                "of the band differ in their atom counts");
     }
     if (r.points && r.points_fail == 0 && r.extra_records > 0) {
-        w.warn("the second structure's count, " + number(r.second_atoms) +
-               ", is less than its atom records: the run reads " + number(r.first_atoms) +
+        w.warn("the second structure's count, " + integer(r.second_atoms) +
+               ", is less than its atom records: the run reads " + integer(r.first_atoms) +
                " atom records of it for every point, and its own frame in traj.xyz has " +
-               number(std::max(r.second_atoms, 0)) + "; correct the count");
+               integer(std::max(r.second_atoms, 0)) + "; correct the count");
     }
     if (r.points && r.points_fail != 0 && r.first_atoms >= 0 && r.second_atoms < 0) {
-        w.warn("the run reads " + number(r.first_atoms) +
+        w.warn("the run reads " + integer(r.first_atoms) +
                " atoms of the second structure for "
                "point " +
-               first_point + " and ends there with report " + number(r.points_fail) +
+               first_point + " and ends there with report " + integer(r.points_fail) +
                (r.points_fail == 24 ? " (end of file)" : ""));
     }
 }
@@ -512,14 +507,14 @@ void write_atom_counts(Writer& w, const PairReport& r) {
 void write_elements(Writer& w, const PairReport& r) {
     w.count("  other element texts", static_cast<std::int32_t>(r.differing));
     for (const ElementDifference& d : r.shown) {
-        w.line("    atom " + number(d.atom + 1) + ": " + d.first + " in the first, " + d.second +
+        w.line("    atom " + integer(d.atom + 1) + ": " + d.first + " in the first, " + d.second +
                " in the second");
     }
     if (r.differing > r.shown.size()) {
-        w.line("    and " + number(r.differing - r.shown.size()) + " more");
+        w.line("    and " + integer(r.differing - r.shown.size()) + " more");
     }
     if (r.differing > 0) {
-        w.warn("atoms are paired by their position in the files, and " + number(r.differing) +
+        w.warn("atoms are paired by their position in the files, and " + integer(r.differing) +
                " pairs name different elements: the points take the second structure's texts");
     }
 }
@@ -527,14 +522,14 @@ void write_elements(Writer& w, const PairReport& r) {
 void write_outputs(Writer& w, const PairReport& r, const std::vector<Entry>& entries) {
     if (r.overwrite_found) {
         const Entry& e = entries[r.overwrite.entry];
-        w.warn("point " + number(r.overwrite.point) + " is written to " +
-               number(r.overwrite.point) + ".xyz, which is the structure file of " +
+        w.warn("point " + integer(r.overwrite.point) + " is written to " +
+               integer(r.overwrite.point) + ".xyz, which is the structure file of " +
                entry_text(r.overwrite.entry, e) +
                ": the run refuses to overwrite it and ends there with report 38, traj.xyz and "
                "BAND.txt half written; renumber the points or rename the file");
     }
     if (r.unwritable.found) {
-        w.warn("point " + number(r.unwritable.point) + ", atom " + number(r.unwritable.atom + 1) +
+        w.warn("point " + integer(r.unwritable.point) + ", atom " + integer(r.unwritable.atom + 1) +
                ": the coordinate " + real_number(r.unwritable.value) +
                " does not fit the 16.10 fields (more than -10000 and less than 100000): the run "
                "writes asterisks into the point file, which CP2K cannot read");
@@ -559,15 +554,15 @@ void write_geometry(Writer& w, const PairReport& r) {
         w.line(std::string(label("  RMSD superposed").view()) + "           - (not computable)");
     }
     w.length("  largest displacement", r.largest.distance,
-             r.paired > 0 ? "  atom " + number(r.largest.atom + 1) : std::string());
+             r.paired > 0 ? "  atom " + integer(r.largest.atom + 1) : std::string());
     w.length("  spacing", r.spacing,
-             "  per interval (" + number(r.intervals > 1 ? r.intervals : 1) +
+             "  per interval (" + integer(r.intervals > 1 ? r.intervals : 1) +
                  (r.intervals > 1 ? " intervals)" : " interval)"));
     w.contact("  closest contact, first", r.first_contact);
     w.contact("  closest contact, second", r.second_contact);
     if (r.points_measured) {
         w.contact("  closest contact, points", r.point_contact,
-                  " at point " + number(r.contact_point));
+                  " at point " + integer(r.contact_point));
     }
 
     const double removed = r.rmsd - r.superposed;
@@ -591,12 +586,12 @@ void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
                 const std::vector<Entry>& entries) {
     w.line("");
     const std::int64_t points = r.points ? r.intervals - 1 : 0;
-    w.line("Pair " + number(pair) + ": entries " + number(pair) + " and " + number(pair + 1) +
-           ", points " + number(r.first_point) + " and " + number(r.second_point) + ", " +
+    w.line("Pair " + integer(pair) + ": entries " + integer(pair) + " and " + integer(pair + 1) +
+           ", points " + integer(r.first_point) + " and " + integer(r.second_point) + ", " +
            points_text(points) + " between them");
     if (r.intervals <= 0) {
-        w.warn("the point numbers do not increase (" + number(r.first_point) + ", then " +
-               number(r.second_point) +
+        w.warn("the point numbers do not increase (" + integer(r.first_point) + ", then " +
+               integer(r.second_point) +
                "): the run writes no point between them, and traj.xyz and BAND.txt hold the "
                "structures in the order of the list, not of their numbers");
     }
@@ -616,11 +611,11 @@ void write_band(Writer& w, const std::vector<PairReport>& pairs) {
     if (pairs.size() < 2 || low == pairs.size()) return;
     w.line("");
     w.line("Band");
-    w.length("  spacing, smallest", pairs[low].spacing, "  pair " + number(low + 1));
-    w.length("  spacing, largest", pairs[high].spacing, "  pair " + number(high + 1));
+    w.length("  spacing, smallest", pairs[low].spacing, "  pair " + integer(low + 1));
+    w.length("  spacing, largest", pairs[high].spacing, "  pair " + integer(high + 1));
     if (pairs[high].spacing > 2 * pairs[low].spacing) {
-        w.warn("the spacing of pair " + number(high + 1) + " is more than twice that of pair " +
-               number(low + 1) + ": the point numbers place the images very unevenly");
+        w.warn("the spacing of pair " + integer(high + 1) + " is more than twice that of pair " +
+               integer(low + 1) + ": the point numbers place the images very unevenly");
     }
 }
 
@@ -629,7 +624,7 @@ void write_total(Writer& w) {
     const std::int32_t warnings = w.warnings;
     w.line(warnings == 0   ? std::string("No warning")
            : warnings == 1 ? std::string("1 warning")
-                           : number(warnings) + " warnings");
+                           : integer(warnings) + " warnings");
 }
 
 }  // namespace
@@ -706,11 +701,11 @@ int check_band(RunState& run) {
     write_header(w, run, list);
     if (run.NGIVEN >= 2) {
         const std::int64_t band = static_cast<std::int64_t>(run.NGIVEN) + interpolated;
-        w.line("Band of " + number(band) + " points: " + number(run.NGIVEN) + " given, " +
-               number(interpolated) + " interpolated");
+        w.line("Band of " + integer(band) + " points: " + integer(run.NGIVEN) + " given, " +
+               integer(interpolated) + " interpolated");
         if (band > MANY_POINTS) {
-            w.warn("the band has " + number(band) + " points, more than " + number(MANY_POINTS) +
-                   ": the run writes a file for each of the " + number(interpolated) +
+            w.warn("the band has " + integer(band) + " points, more than " + integer(MANY_POINTS) +
+                   ": the run writes a file for each of the " + integer(interpolated) +
                    " points between the given ones, and CP2K computes every replica at every "
                    "band step; NEB bands have tens of points");
         }

@@ -12,13 +12,13 @@
 #include "record_io/output.h"
 #include "record_io/units.h"
 #include "run_state/orderly_stop.h"
+#include "run_state/run_console.h"
 
 namespace kivron {
 
 namespace {
 
 constexpr std::size_t LABEL_WIDTH = CHECK_LABEL_WIDTH;
-
 
 struct Writer {
     std::int32_t warnings = 0;

@@ -13,6 +13,7 @@
 #include "record_io/output.h"
 #include "record_io/process.h"
 #include "record_io/units.h"
+#include "run_state/run_console.h"
 #include "structure_list/structure_list.h"
 
 namespace kivron {
@@ -127,23 +128,6 @@ void unwrap(const Cell& cell, const std::vector<Xyz>& reference, std::vector<Xyz
 }
 
 }  // namespace
-
-std::string decimal(double value, int decimals, std::size_t width) {
-    char buffer[64];
-    const auto r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::string text = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("*");
-    if (text.size() < width) text.insert(0, width - text.size(), ' ');
-    return text;
-}
-
-std::string integer(std::int64_t value, std::size_t width) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    std::string text(buffer, end);
-    if (text.size() < width) text.insert(0, width - text.size(), ' ');
-    return text;
-}
 
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
     run.ALIVE = file_exists("kivRON.ini");

@@ -84,8 +84,4 @@ RelaxSettings relax_settings();
 // to a file or a pipe gets the same bytes on every run.
 RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings);
 
-// Text helpers of the mode's console records.
-std::string decimal(double value, int decimals, std::size_t width = 0);
-std::string integer(std::int64_t value, std::size_t width = 0);
-
 }  // namespace kivron

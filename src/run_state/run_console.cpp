@@ -1,9 +1,28 @@
 // The console records that every mode that writes a band shares.
 #include "run_state/run_console.h"
 
+#include <charconv>
+
 #include "record_io/units.h"
 
 namespace kivron {
+
+std::string decimal(double value, int decimals, std::size_t width) {
+    char buffer[64];
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string text = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("*");
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+std::string integer(std::int64_t value, std::size_t width) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string text(buffer, end);
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
 
 void write_banner() {
     write_free(UNIT_CONSOLE_OUT,

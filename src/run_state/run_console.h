@@ -1,8 +1,10 @@
-// The console records that every mode that writes a band shares: the banner, the count of the
-// given structures and the closing messages.
+// The console texts that every mode shares: numbers as its records show them, the banner, the
+// count of the given structures and the closing messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "record_io/output.h"
 
@@ -10,6 +12,12 @@ namespace kivron {
 
 inline constexpr LayoutItem COUNT_ITEMS[] = {integer_item(3), text_item()};
 inline constexpr FixedLayout COUNT_LAYOUT{COUNT_ITEMS};
+
+// A number as console records show it, right-aligned in `width` columns (no padding when it is
+// wider): an integer, or a real with `decimals` digits after the point ("*" if it has no such
+// form).
+std::string integer(std::int64_t value, std::size_t width = 0);
+std::string decimal(double value, int decimals, std::size_t width = 0);
 
 // The five banner records, the last one a single blank.
 void write_banner();
