@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_atoms.h"
+
 namespace kivron {
 namespace {
 
@@ -21,13 +23,7 @@ using Atoms = std::vector<Xyz>;
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-Atoms random_atoms(std::mt19937_64& rng, std::size_t n, double box) {
-    std::uniform_real_distribution<double> u(-box / 2, box / 2);
-    Atoms atoms(n);
-    for (Xyz& a : atoms)
-        a = {u(rng), u(rng), u(rng)};
-    return atoms;
-}
+using test::random_atoms;
 
 // A simple cubic lattice: every nearest-neighbour distance ties with every other.
 Atoms lattice(int side, double step) {
@@ -83,8 +79,14 @@ std::vector<ContactCase> contact_cases() {
          {{-1.7e308, 0, 0}, {1.7e308, 0, 0}, {1.7e308, 1e300, 0}, {0, 0, 0}}},
         // Cells numbered one per double: x / width beyond 2^53.
         {"close pairs beyond 2^53 cells",
-         {{0x1p60, 0, 0}, {0x1p60, 0.5, 0}, {0x1p60 + 256, 0.2, 0}, {0, 0, 0}, {0, 0.7, 0},
-          {-0x1p60, 0.3, 0}, {-0x1p60, 0.9, 0}, {-0x1p60 - 256, 0.4, 0}}},
+         {{0x1p60, 0, 0},
+          {0x1p60, 0.5, 0},
+          {0x1p60 + 256, 0.2, 0},
+          {0, 0, 0},
+          {0, 0.7, 0},
+          {-0x1p60, 0.3, 0},
+          {-0x1p60, 0.9, 0},
+          {-0x1p60 - 256, 0.4, 0}}},
         {"tiny distances far from the origin",
          {{1e15, 0, 0}, {1e15 + 0.125, 0, 0}, {-1e15, 0, 0}, {-1e15, 0.25, 0}}},
     };

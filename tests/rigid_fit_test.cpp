@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "support/random_atoms.h"
 
 namespace kivron {
 namespace {
@@ -67,13 +68,7 @@ double kabsch_rmsd(const Atoms& a, const Atoms& b) {
     return std::sqrt(sum / static_cast<double>(a.size()));
 }
 
-Atoms random_atoms(std::mt19937_64& rng, std::size_t n, double box) {
-    std::uniform_real_distribution<double> u(-box / 2, box / 2);
-    Atoms atoms(n);
-    for (Xyz& a : atoms)
-        a = {u(rng), u(rng), u(rng)};
-    return atoms;
-}
+using test::random_atoms;
 
 TEST(RigidFit, RecoversKnownMotionsIncludingHalfTurns) {
     std::mt19937_64 rng(11);
