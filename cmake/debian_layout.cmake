@@ -2,7 +2,10 @@
 # the .deb into Debian's layout. The other archives keep the install as it is.
 #   share/doc/kivRON         -> share/doc/kivron, the package's name, as Debian's policy wants it
 #   + copyright, changelog.gz   Debian's copyright file and the package's changelog, compressed
-#   share/man/man1/kivRON.1  -> kivRON.1.gz, compressed as every Debian manual page is
+#   share/man/man1/kivRON.1  -> kivRON.1.gz, compressed as every Debian manual page is, and the
+#                               link kivron.1 -> kivron.1.gz beside it
+#   share/doc/kivron/LICENSE    left out: the copyright file holds kivRON's licence
+#   THIRD-PARTY-NOTICES.txt  -> .txt.gz, compressed as Debian wants a document of more than 4 kB
 #   + share/lintian/overrides/kivron   the findings of lintian that are deliberate, with why
 # gzip -9n leaves no name or time stamp in the files, so the package's bytes do not depend on
 # when it was made.
@@ -19,13 +22,19 @@ file(COPY_FILE ${CPACK_KIVRON_DEBIAN_DIR}/copyright ${doc}/copyright)
 file(COPY_FILE ${CPACK_KIVRON_DEBIAN_DIR}/changelog ${doc}/changelog)
 file(MAKE_DIRECTORY ${usr}/share/lintian/overrides)
 file(COPY_FILE ${CPACK_KIVRON_DEBIAN_DIR}/lintian-overrides ${usr}/share/lintian/overrides/kivron)
+file(REMOVE ${doc}/LICENSE)
 find_program(GZIP gzip REQUIRED)
-foreach(file ${doc}/changelog ${usr}/share/man/man1/kivRON.1)
+foreach(file ${doc}/changelog ${doc}/THIRD-PARTY-NOTICES.txt ${usr}/share/man/man1/kivRON.1)
     execute_process(COMMAND ${GZIP} -9nf ${file} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "gzip ${file} failed (${status})")
     endif()
 endforeach()
+set(man ${usr}/share/man/man1)
+if(IS_SYMLINK ${man}/kivron.1)
+    file(REMOVE ${man}/kivron.1)
+    file(CREATE_LINK kivRON.1.gz ${man}/kivron.1.gz SYMBOLIC)
+endif()
 # Files 0644 and folders 0755, whatever the umask of the build left.
 file(GLOB_RECURSE staged LIST_DIRECTORIES true ${usr}/share/*)
 foreach(path ${staged})

@@ -86,6 +86,9 @@ deb_contents() {
         "-rw-r--r-- root/root ./usr/share/man/man1/kivRON.1.gz"
         "-rw-r--r-- root/root ./usr/share/doc/kivron/README.md"
         "-rw-r--r-- root/root ./usr/share/doc/kivron/copyright"
+        "-rw-r--r-- root/root ./usr/share/doc/kivron/THIRD-PARTY-NOTICES.txt.gz"
+        "lrwxrwxrwx root/root ./usr/bin/kivron"
+        "lrwxrwxrwx root/root ./usr/share/man/man1/kivron.1.gz"
         "-rw-r--r-- root/root ./usr/share/doc/kivron/changelog.gz"
         "-rw-r--r-- root/root ./usr/share/doc/kivron/examples/README.md"
         "-rw-r--r-- root/root ./usr/share/lintian/overrides/kivron"
@@ -98,7 +101,7 @@ deb_contents() {
     local bad
     bad=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
                ($1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "./usr/bin/kivRON") ||
-               $6 !~ /^\.\/usr\//' <<<"$listing")
+               ($6 !~ /^\.\/usr\// && $6 != "./")' <<<"$listing")
     [[ -z $bad ]] || fail "entries with another owner, mode or place:"$'\n'"$bad"
 
     # The files themselves: the example, a manual page that man reads, a changelog that gunzip
@@ -118,7 +121,46 @@ deb_contents() {
         fail "the copyright file is not in Debian's format"
     zcat "$x/usr/share/man/man1/kivRON.1.gz" | grep -q '^\.SH EXIT STATUS' ||
         fail "the manual page has no EXIT STATUS section"
+    [[ $(readlink "$x/usr/bin/kivron") == kivRON &&
+       $(readlink "$x/usr/share/man/man1/kivron.1.gz") == kivRON.1.gz ]] ||
+        fail "kivron is not a second name of the program and its manual page"
+    licence_of_deb "$deb" "$x/usr/share/doc/kivron" "$static"
     echo "kivron_1.0_amd64.deb: metadata and $(wc -l <<<"$listing") entries as expected"
+}
+
+# The licences of the .deb: a copyright file that gives kivRON's licence and, for the static
+# program, a paragraph for every Debian source package named in Built-Using and no other; a
+# Built-Using field with the installed version of each, glibc and GCC's runtime among them; and
+# the notices of each in THIRD-PARTY-NOTICES.txt.gz.
+licence_of_deb() {
+    local deb=$1 doc=$2 static=$3
+    grep -q '^License: Expat$' "$doc/copyright" || fail "no licence of kivRON in the copyright file"
+    [[ $static == 1 ]] || return 0
+    local built_using
+    built_using=$(dpkg-deb -f "$deb" Built-Using)
+    [[ -n $built_using ]] || fail "the static program's package has no Built-Using field"
+    local named=() entry source version installed notices
+    installed=$(dpkg-query -W -f='${source:Package} ${source:Version}\n')
+    notices=$(zcat "$doc/THIRD-PARTY-NOTICES.txt.gz")
+    IFS=',' read -ra entries <<<"$built_using"
+    for entry in "${entries[@]}"; do
+        [[ $entry =~ ^\ ?([a-z0-9][a-z0-9.+-]+)\ \(=\ ([^\)]+)\)$ ]] ||
+            fail "Built-Using entry '$entry' is not 'source (= version)'"
+        source=${BASH_REMATCH[1]} version=${BASH_REMATCH[2]}
+        named+=("$source")
+        # The version of the source package that one of its installed binary packages names.
+        grep -qxF "$source $version" <<<"$installed" ||
+            fail "Built-Using names $source $version, which no installed package was built from"
+        grep -qxF "$source $version (Debian source package)" <<<"$notices" ||
+            fail "no notices of $source $version in THIRD-PARTY-NOTICES.txt.gz"
+    done
+    local paragraphs wanted
+    paragraphs=$(sed -n 's|^Files: embedded/\([^/]*\)/\*$|\1|p' "$doc/copyright" | sort)
+    wanted=$(printf '%s\n' "${named[@]}" | sort)
+    [[ $paragraphs == "$wanted" ]] ||
+        fail "the copyright file names the embedded sources"$'\n'"$paragraphs"$'\n'"Built-Using names"$'\n'"$wanted"
+    grep -qx glibc <<<"$wanted" && grep -qx 'gcc-[0-9]*' <<<"$wanted" ||
+        fail "Built-Using lacks the C library or GCC's runtime: $built_using"
 }
 
 # apt-get install of the .deb for real, in a copy-on-write view of this Debian system: an overlay
@@ -155,6 +197,8 @@ apt_in_overlay() {
     page=$(chroot "$m" env LC_ALL=C MANWIDTH=80 man -P cat kivRON 2>&1) ||
         fail "man kivRON failed:"$'\n'"$page"
     grep -q 'kivRON - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
+    [[ $(chroot "$m" env LC_ALL=C MANWIDTH=80 man -P cat kivron 2>&1) == "$page" ]] ||
+        fail "man kivron is not the page of kivRON"
     chroot "$m" sh -c 'cp -r /usr/share/doc/kivron/examples/hcn-isomerisation /tmp/job &&
                        cd /tmp/job && kivRON --no-pause </dev/null >/dev/null && test -s BAND.txt' ||
         fail "the installed kivRON did not run the example"
@@ -199,8 +243,11 @@ deb_install() {
     local version
     version=$(run_in_root "$root" / /usr/bin/kivRON --version) || fail "the installed program did not run"
     [[ $version == $'kivRON 1.0\r' ]] || fail "the installed kivRON --version printed '$version'"
+    version=$(run_in_root "$root" / /usr/bin/kivron --version) || fail "the installed kivron did not run"
+    [[ $version == $'kivRON 1.0\r' ]] || fail "the installed kivron --version printed '$version'"
     dpkg --root="$root" --log=/dev/null -r kivron >/dev/null 2>&1 || fail "dpkg -r failed"
-    [[ ! -e $root/usr/bin/kivRON && ! -e $root/usr/share/man/man1/kivRON.1.gz ]] ||
+    [[ ! -e $root/usr/bin/kivRON && ! -L $root/usr/bin/kivron &&
+       ! -e $root/usr/share/man/man1/kivRON.1.gz ]] ||
         fail "files left after dpkg -r"
     [[ -z $unchecked ]] || skip "$unchecked"
     echo "kivron_1.0_amd64.deb: apt-get install and man kivRON in an overlay of this system;" \
@@ -221,6 +268,13 @@ static_release() {
     local program
     program=$out/unpacked/$(basename "$tgz" .tar.gz)/bin/kivRON
     [[ -x $program ]] || fail "no bin/kivRON in $(basename "$tgz")"
+    [[ $("$(dirname "$program")/kivron" --version) == $'kivRON 1.0\r' ]] ||
+        fail "bin/kivron is not the program"
+    # libdw's debuginfod client, which would dlopen() a shared library, is not linked in.
+    local symbols
+    symbols=$(nm "$program")
+    ! grep -q ' __libdwfl_debuginfod_init$' <<<"$symbols" ||
+        fail "bin/kivRON holds libdw's debuginfod client"
     local headers
     headers=$(readelf -lW "$program")
     ! grep -q 'INTERP' <<<"$headers" || fail "bin/kivRON asks for a program interpreter"
