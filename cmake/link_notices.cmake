@@ -10,7 +10,10 @@
 # Only the map says what the program holds: an archive counts when the linker took a member of it,
 # an object file (the C runtime's start files) when it was loaded; the program's own objects are
 # under BUILD. Without dpkg (another system) the files are listed with no package.
-#   cmake -DMAP=<map> -DOUT=<folder> -DBUILD=<build tree> -DHEADER=<text> -P link_notices.cmake
+# lld's map for Windows names an archive's members without their archive, so there the runtime
+# archives that the link takes (ARCHIVES: libstdc++, libgcc, winpthreads, ...) are given by name.
+#   cmake -DMAP=<map> -DOUT=<folder> -DBUILD=<build tree> -DHEADER=<text> [-DARCHIVES=<a;b>]
+#         -P link_notices.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var MAP OUT BUILD HEADER)
     if(NOT DEFINED ${var})
@@ -37,6 +40,13 @@ foreach(line IN LISTS lines)
         cmake_path(NORMAL_PATH path)
         list(APPEND files ${path})
     endforeach()
+endforeach()
+foreach(path IN LISTS ARCHIVES)
+    if(NOT EXISTS ${path})
+        message(FATAL_ERROR "link_notices.cmake: no runtime archive ${path}")
+    endif()
+    cmake_path(NORMAL_PATH path)
+    list(APPEND files ${path})
 endforeach()
 list(REMOVE_DUPLICATES files)
 cmake_path(NORMAL_PATH BUILD)
