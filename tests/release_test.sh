@@ -196,7 +196,7 @@ apt_in_overlay() {
     local page
     page=$(chroot "$m" env LC_ALL=C MANWIDTH=80 man -P cat kivRON 2>&1) ||
         fail "man kivRON failed:"$'\n'"$page"
-    grep -q 'kivRON - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
+    grep -q 'kivRON, kivron - interpolate the initial path' <<<"$page" || fail "man kivRON gave:"$'\n'"$page"
     [[ $(chroot "$m" env LC_ALL=C MANWIDTH=80 man -P cat kivron 2>&1) == "$page" ]] ||
         fail "man kivron is not the page of kivRON"
     chroot "$m" sh -c 'cp -r /usr/share/doc/kivron/examples/hcn-isomerisation /tmp/job &&
