@@ -7,6 +7,9 @@
 // separate debug files (posix_stack.cpp), so these definitions take the place of that member of
 // the archive: the linker, finding them first, never pulls it in. Each answers as libdw's own
 // client does on a machine without libdebuginfod.so: no client, no file (-1), nothing to end.
+// Of libdw's members that kivRON links today only dwfl_end refers to the client (to end it); the
+// lookups are defined as well so that a later use of libdw's standard search for debug files
+// keeps the client out too, instead of bringing it back with its dlopen().
 // They are linked into the static kivRON only; the tests and the fault runner link the shared
 // libdw, which keeps its own client.
 #include <elfutils/libdwfl.h>
