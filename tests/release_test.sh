@@ -7,6 +7,7 @@
 #   release_test.sh deb-install  <cpack> <build> <out>
 #   (release_test.sh apt-overlay - - <folder> <deb>: its part in a mount namespace of its own)
 #   release_test.sh static       <cpack> <build> <out> <source> <libdw:0|1>
+#   release_test.sh lintian      <cpack> <build> <out>
 #
 # Exit status 77 (a skip for ctest) with the reason on standard output where the machine cannot
 # do what a check needs; never a pass without the check.
@@ -135,6 +136,25 @@ deb_contents() {
 licence_of_deb() {
     local deb=$1 doc=$2 static=$3
     grep -q '^License: Expat$' "$doc/copyright" || fail "no licence of kivRON in the copyright file"
+    # In the machine-readable form every licence that a Files paragraph names, alone or in an
+    # "a or b" choice, has its text: in that paragraph or in a paragraph of its own; and every
+    # paragraph of its own is named. (lintian checks this for source packages only.)
+    local unmatched
+    unmatched=$(awk '
+        /^$/ { files = 0; next }
+        /^Files:/ { files = 1 }
+        /^License:/ {
+            name = substr($0, 10)
+            if (files) { n = split(name, choice, / or /); for (i = 1; i <= n; i++) used[choice[i]] = 1 }
+            else { texts[name] = 1 }
+            last = name; inline = files; next
+        }
+        /^ / && inline && last != "" { texts[last] = 1 }
+        END {
+            for (name in used) if (!(name in texts)) print "no text for " name
+            for (name in texts) if (!(name in used)) print "no Files paragraph names " name
+        }' "$doc/copyright")
+    [[ -z $unmatched ]] || fail "the copyright file's licences:"$'\n'"$unmatched"
     [[ $static == 1 ]] || return 0
     local built_using
     built_using=$(dpkg-deb -f "$deb" Built-Using)
@@ -322,10 +342,22 @@ static_release() {
     echo "bin/kivRON: static ($(stat -c %s "$program") bytes), ran in a root of its own; trace checked: $libdw"
 }
 
+# Debian's package checker on the .deb: no error and no warning (the deliberate findings are
+# overridden in the package itself, each with its reason).
+deb_lintian() {
+    command -v lintian >/dev/null || skip "lintian is not installed (Debian: lintian)"
+    local deb findings
+    deb=$(make_package DEB 'kivron_*.deb')
+    findings=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+        fail "lintian $(basename "$deb"):"$'\n'"$findings"
+    echo "lintian $(basename "$deb"): no error or warning"
+}
+
 case $what in
     deb-contents) deb_contents "$5" ;;
+    lintian) deb_lintian ;;
     deb-install) deb_install ;;
     apt-overlay) apt_in_overlay "$5" ;;
     static) static_release "$5" "$6" ;;
-    *) echo "usage: $0 deb-contents|deb-install|static ..." >&2; exit 2 ;;
+    *) echo "usage: $0 deb-contents|deb-install|static|lintian ..." >&2; exit 2 ;;
 esac
