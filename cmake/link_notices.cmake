@@ -56,32 +56,63 @@ if(NOT files)
     message(FATAL_ERROR "link_notices.cmake: no library in the linker map ${MAP}")
 endif()
 
+# dpkg knows a file by the path its package installed, which may be a link to the real file: each
+# is asked for by both, in one call for all (each call of dpkg-query reads its whole database).
 find_program(DPKG_QUERY dpkg-query)
+set(asked "")
+foreach(path IN LISTS files)
+    file(REAL_PATH ${path} real)
+    set(real_of_${path} ${real})
+    list(APPEND asked ${path} ${real})
+endforeach()
+list(REMOVE_DUPLICATES asked)
+set(packages "")
+if(DPKG_QUERY)
+    # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a", one line per path that a package holds.
+    execute_process(COMMAND ${DPKG_QUERY} -S ${asked} OUTPUT_VARIABLE owners ERROR_QUIET)
+    string(REPLACE "\n" ";" owners "${owners}")
+    foreach(line IN LISTS owners)
+        if(line MATCHES "^([^:, ]+(:[a-z0-9-]+)?): (/.*)$")
+            set(package_of_${CMAKE_MATCH_3} ${CMAKE_MATCH_1})
+            list(APPEND packages ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+endif()
+if(packages)
+    list(REMOVE_DUPLICATES packages)
+    # ${binary:Package} names a package as -S does: with its architecture where several may be
+    # installed side by side.
+    execute_process(
+        COMMAND ${DPKG_QUERY} -W
+                "-f=\${binary:Package} \${Package} \${Version} \${source:Package} \${source:Version}\n"
+                ${packages}
+        RESULT_VARIABLE status OUTPUT_VARIABLE fields)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "link_notices.cmake: dpkg-query knows no version of ${packages}")
+    endif()
+    string(REPLACE "\n" ";" fields "${fields}")
+    foreach(line IN LISTS fields)
+        if(line MATCHES "^([^ ]+) (.+)$")
+            set(fields_of_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+        endif()
+    endforeach()
+endif()
+
 set(listing "")
 set(sources "")
 foreach(path IN LISTS files)
     set(package "")
-    if(DPKG_QUERY)
-        # dpkg knows a file by the path its package installed, which may be a link to the real one.
-        file(REAL_PATH ${path} real)
-        foreach(candidate ${path} ${real})
-            execute_process(COMMAND ${DPKG_QUERY} -S ${candidate} RESULT_VARIABLE status
-                            OUTPUT_VARIABLE owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-            if(status EQUAL 0 AND owner MATCHES "^([^:, ]+)(:[a-z0-9-]+)?: ")
-                set(package ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
-                break()
-            endif()
-        endforeach()
-    endif()
+    foreach(candidate ${path} ${real_of_${path}})
+        if(DEFINED package_of_${candidate})
+            set(package ${package_of_${candidate}})
+            break()
+        endif()
+    endforeach()
     if(package STREQUAL "")
         string(APPEND listing "${path}\n")
         continue()
     endif()
-    execute_process(
-        COMMAND ${DPKG_QUERY} -W "-f=\${Package} \${Version} \${source:Package} \${source:Version}"
-                ${package}
-        RESULT_VARIABLE status OUTPUT_VARIABLE fields OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+)$")
+    if(NOT "${fields_of_${package}}" MATCHES "^([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+)$")
         message(FATAL_ERROR "link_notices.cmake: dpkg-query knows no version of ${package}")
     endif()
     set(binary ${CMAKE_MATCH_1})
