@@ -95,18 +95,17 @@ void write_free_text(int fd, std::string_view text) {
 }
 constexpr std::size_t FREE_INTEGER = 12;
 
-std::string full_path(std::string_view name) {
+// The name handed to the OS: kivRON forms the full path of every name (one getcwd) for its
+// reports and comparisons, and hands the OS the name as written, relative to the current folder.
+std::string os_path(std::string_view name) {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) die("getcwd failed", "");
-    std::string path = cwd;
-    path += '/';
-    path += name;
-    return path;
+    return std::string(name);
 }
 
 // The existence test of a name: its full path, then the file's kind.
 void test_exists(std::string_view name) {
-    const std::string path = full_path(name);
+    const std::string path = os_path(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) die("cannot stat", path);
 }
@@ -133,18 +132,18 @@ int open_input(const std::string& path, bool asks_write) {
 // An "old" open of a file the run holds for reading: the read-write open conflicts with the
 // run's own hold, is closed, and the file is opened again for reading.
 int open_old_held(std::string_view name) {
-    const std::string path = full_path(name);
+    const std::string path = os_path(name);
     const int first = open_input(path, true);
     ::close(first);
     return open_input(path, false);
 }
 
 int open_old(std::string_view name) {
-    return open_input(full_path(name), true);
+    return open_input(os_path(name), true);
 }
 
 int open_replace(std::string_view name) {
-    const int fd = open_checked(full_path(name), O_RDWR | O_CREAT);
+    const int fd = open_checked(os_path(name), O_RDWR | O_CREAT);
     if (::ftruncate(fd, 0) != 0) die("cannot truncate", std::string(name));
     return fd;
 }
