@@ -10,6 +10,7 @@
 #include "record_io/file_names.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
+#include "record_io/statement_memo.h"
 #include "record_io/unit_table.h"
 
 namespace kivron {
@@ -80,6 +81,7 @@ void connect(Unit& u, std::int32_t number, std::string file_name, platform::Hand
     u.record_start = -1;
     u.output_end = 0;
     u.record.size = 0;
+    clear_statement_memo(u.memo);
     reset_input(u, 0);
 }
 
@@ -257,6 +259,7 @@ void rewind_unit(std::int32_t number) {
     if (!st.ok()) fail(Report::read_error, number, u->file_name, st.code);
     reset_input(*u, 0);
     u->record_start = -1;
+    restart_statement_memo(u->memo);
 }
 
 void backspace_unit(std::int32_t number) {
@@ -266,6 +269,7 @@ void backspace_unit(std::int32_t number) {
     const std::int64_t start = u->record_start;
     u->record_start = -1;
     u->end_of_file = false;
+    restart_statement_memo(u->memo);
     if (start >= u->input_offset &&
         start - u->input_offset <= static_cast<std::int64_t>(u->input.size)) {
         u->input_pos = static_cast<std::size_t>(start - u->input_offset);
