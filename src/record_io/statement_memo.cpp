@@ -8,22 +8,18 @@ namespace kivron {
 
 namespace {
 
-// An entry: this head, the items' shapes (one 32-bit word each), the record's bytes, then each
+// An entry: this head, the items' shapes (one 64-bit word each), the record's bytes, then each
 // item's value as the scan left it in the item (a text item's whole capacity, 4 bytes of an
 // integer, 8 of a real). Entries are unaligned; every field is copied in and out.
 struct EntryHead {
     std::uint32_t size;  // the whole entry
     std::uint32_t record_size;
-    std::uint32_t item_count;
+    std::uint64_t item_count;
 };
 
-constexpr std::uint32_t NO_SHAPE = 0xFFFFFFFFu;  // kind 3 does not exist: matches no kept shape
-constexpr std::size_t CAPACITY_BOUND = std::size_t{1} << 28;
-
-// The item's kind and capacity in one word.
-std::uint32_t shape_of(const FreeItem& item) {
-    if (item.capacity >= CAPACITY_BOUND) return NO_SHAPE;
-    return static_cast<std::uint32_t>(item.kind) | static_cast<std::uint32_t>(item.capacity) << 2;
+// The item's kind and capacity in one word (no object is 2^62 bytes long).
+std::uint64_t shape_of(const FreeItem& item) {
+    return static_cast<std::uint64_t>(item.kind) | static_cast<std::uint64_t>(item.capacity) << 2;
 }
 
 std::size_t value_size(const FreeItem& item) {
@@ -36,6 +32,28 @@ std::size_t value_size(const FreeItem& item) {
             return sizeof(double);
     }
     return 0;
+}
+
+// Gives the item the value at `value`; returns the end of the value.
+const char* give_value(const FreeItem& item, const char* value) {
+    switch (item.kind) {
+        case FreeItem::Kind::text:
+            std::memcpy(item.target, value, item.capacity);
+            return value + item.capacity;
+        case FreeItem::Kind::integer:
+            std::memcpy(item.target, value, sizeof(std::int32_t));
+            return value + sizeof(std::int32_t);
+        case FreeItem::Kind::real:
+            std::memcpy(item.target, value, sizeof(double));
+            return value + sizeof(double);
+    }
+    return value;
+}
+
+// What follows the cursor was kept for other statements or other bytes: the memo ends there.
+bool miss(StatementMemo& memo) {
+    memo.log.size = memo.cursor;
+    return false;
 }
 
 }  // namespace
@@ -51,39 +69,35 @@ void restart_statement_memo(StatementMemo& memo) {
 
 bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
                       std::string_view record) {
-    if (memo.log.size - memo.cursor >= sizeof(EntryHead)) {
-        const char* entry = memo.log.data + memo.cursor;
-        EntryHead head;
-        std::memcpy(&head, entry, sizeof head);
-        if (head.record_size == record.size() && head.item_count == items.size()) {
-            const char* shapes = entry + sizeof head;
-            bool same = true;
-            for (std::size_t k = 0; k < items.size() && same; ++k) {
-                std::uint32_t shape;
-                std::memcpy(&shape, shapes + k * sizeof shape, sizeof shape);
-                same = shape == shape_of(items[k]);
-            }
-            const char* kept = shapes + items.size() * sizeof(std::uint32_t);
-            if (same && std::memcmp(kept, record.data(), record.size()) == 0) {
-                const char* value = kept + record.size();
-                for (const FreeItem& item : items) {
-                    const std::size_t n = value_size(item);
-                    std::memcpy(item.target, value, n);
-                    value += n;
-                }
-                memo.cursor += head.size;
-                return true;
-            }
-        }
+    const char* const entry = memo.log.data + memo.cursor;
+    EntryHead head;
+    if (memo.log.size - memo.cursor < sizeof head) return miss(memo);
+    std::memcpy(&head, entry, sizeof head);
+    if (head.record_size != record.size() || head.item_count != items.size()) return miss(memo);
+    const char* at = entry + sizeof head;
+    for (const FreeItem& item : items) {
+        std::uint64_t shape;
+        std::memcpy(&shape, at, sizeof shape);
+        if (shape != shape_of(item)) return miss(memo);
+        at += sizeof shape;
     }
-    memo.log.size = memo.cursor;
-    return false;
+    if (std::memcmp(at, record.data(), record.size()) != 0) return miss(memo);
+    at += record.size();
+    for (const FreeItem& item : items)
+        at = give_value(item, at);
+    memo.cursor += head.size;
+    return true;
 }
 
 bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::string_view record) {
-    std::size_t size = sizeof(EntryHead) + items.size() * sizeof(std::uint32_t) + record.size();
+    // Every size below is bounded by the memo's limit before it is added, so none overflows.
+    std::size_t size = sizeof(EntryHead);
+    if (items.size() > STATEMENT_MEMO_LIMIT / sizeof(std::uint64_t) ||
+        record.size() > STATEMENT_MEMO_LIMIT)
+        return false;
+    size += items.size() * sizeof(std::uint64_t) + record.size();
     for (const FreeItem& item : items) {
-        if (shape_of(item) == NO_SHAPE) return false;
+        if (item.capacity > STATEMENT_MEMO_LIMIT) return false;
         size += value_size(item);
     }
     memo.log.size = memo.cursor;
@@ -91,12 +105,11 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
         return false;
     char* entry = memo.log.data + memo.cursor;
     const EntryHead head{static_cast<std::uint32_t>(size),
-                         static_cast<std::uint32_t>(record.size()),
-                         static_cast<std::uint32_t>(items.size())};
+                         static_cast<std::uint32_t>(record.size()), items.size()};
     std::memcpy(entry, &head, sizeof head);
     char* at = entry + sizeof head;
     for (const FreeItem& item : items) {
-        const std::uint32_t shape = shape_of(item);
+        const std::uint64_t shape = shape_of(item);
         std::memcpy(at, &shape, sizeof shape);
         at += sizeof shape;
     }

@@ -20,6 +20,17 @@ namespace {
 // The run connects at most eight units at once; the table is small enough to search in a line.
 std::array<Unit, 16> g_units;
 
+// What find_unit answered for the unit numbers of the run's files and the console, by number.
+// Emptied whenever a unit connects or disconnects, so that an entry is always what the search in
+// a line gives; a statement then finds its unit without the search.
+constexpr std::int32_t LOOKUP_LOW = -8;
+constexpr std::int32_t LOOKUP_HIGH = 128;
+std::array<Unit*, LOOKUP_HIGH - LOOKUP_LOW> g_lookup{};
+
+void forget_lookups() {
+    g_lookup.fill(nullptr);
+}
+
 // The files held for reading, in the order of their holds: each hold's name as written (blanks
 // trimmed) and its label, one after another in one text, so that a list of 10^5 entries costs a
 // few bytes per entry and a hold costs no search. Looked at only when an open meets a hold (the
@@ -72,6 +83,7 @@ void reset_input(Unit& u, std::int64_t offset) {
 
 void connect(Unit& u, std::int32_t number, std::string file_name, platform::Handle handle,
              bool read_only, bool console) {
+    forget_lookups();
     u.number = number;
     u.file_name = std::move(file_name);
     u.handle = handle;
@@ -130,8 +142,15 @@ bool standard_output_missing() {
 }
 
 Unit* find_unit(std::int32_t number) {
+    const bool listed = number >= LOOKUP_LOW && number < LOOKUP_HIGH;
+    if (listed) {
+        if (Unit* u = g_lookup[static_cast<std::size_t>(number - LOOKUP_LOW)]) return u;
+    }
     for (Unit& u : g_units) {
-        if (u.connected && u.number == number) return &u;
+        if (u.connected && u.number == number) {
+            if (listed) g_lookup[static_cast<std::size_t>(number - LOOKUP_LOW)] = &u;
+            return &u;
+        }
     }
     return nullptr;
 }
@@ -234,6 +253,7 @@ void close_unit(std::int32_t number) {
     Unit* u = find_unit(number);
     if (u == nullptr) return;
     u->connected = false;
+    forget_lookups();
     if (u->console) return;
     const platform::Status st = platform::close_file(u->handle);
     u->handle = platform::NO_HANDLE;
@@ -244,6 +264,7 @@ void close_all_units() {
     for (Unit& u : g_units) {
         if (!u.connected) continue;
         u.connected = false;
+        forget_lookups();
         if (u.console) continue;
         const platform::Status st = platform::close_file(u.handle);
         u.handle = platform::NO_HANDLE;
