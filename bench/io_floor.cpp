@@ -7,8 +7,15 @@
 // bytes are blanks. The workload's shape comes from bench.plan (see make_workload.py), read before
 // the first call that kivRON also makes.
 //
-// Usage: io_floor PLAN   (run in the workload folder, with standard input holding one line)
+// Usage: io_floor [--idle-thread] PLAN   (run in the workload folder, with standard input holding
+// one line). --idle-thread first starts a second thread that waits in poll() for the whole run, as
+// kivRON's console-event thread waits for its signals: a process of two threads pays more for
+// each system call on a descriptor (the kernel then counts references to the open file and takes
+// its position lock; the C library's wrappers switch cancellation on and off), so this floor shows
+// what the same calls cost in a process of kivRON's shape.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,15 +237,32 @@ void write_point(Input& first, Input& second, const Structure& a, const Structur
     close_checked(point);
 }
 
+// The idle thread: waits for ever on a pipe that nothing writes.
+int g_idle_pipe[2];
+void* idle_thread(void*) {
+    for (;;) {
+        pollfd p{g_idle_pipe[0], POLLIN, 0};
+        (void)::poll(&p, 1, -1);
+    }
+}
+
+void start_idle_thread() {
+    pthread_t thread;
+    if (::pipe(g_idle_pipe) != 0 || ::pthread_create(&thread, nullptr, idle_thread, nullptr) != 0)
+        die("cannot start the idle thread", "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: io_floor PLAN\n");
+    const bool idle = argc == 3 && std::string_view(argv[1]) == "--idle-thread";
+    if (argc != 2 && !idle) {
+        std::fprintf(stderr, "usage: io_floor [--idle-thread] PLAN\n");
         return 2;
     }
     std::memset(g_blanks, ' ', sizeof g_blanks);
-    const std::vector<Structure> list = read_plan(argv[1]);
+    const std::vector<Structure> list = read_plan(argv[argc - 1]);
+    if (idle) start_idle_thread();
     const int out = STDOUT_FILENO;
     // kivRON's first step: is each standard stream open?
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
