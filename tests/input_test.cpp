@@ -493,6 +493,37 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
     }
 }
 
+// What a unit keeps of a file that the run reads point after point is one copy of its records,
+// however often it is read again from its start; a statement on other bytes replaces what
+// followed.
+TEST(RecordsReadAgain, AFileReadAgainIsKeptOnce) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes += "C " + std::to_string(i) + ".5 1 2\n";
+    OpenFile f(bytes);
+    Statement atom("TRRR", 0);
+    const auto read_all = [&] {
+        std::int32_t status = 0;
+        for (int i = 0; i < 100 && status == 0; ++i)
+            read_free(UNIT, atom.items, status);
+    };
+    read_all();
+    const std::size_t kept = f.unit().memo.log.size;
+    EXPECT_GT(kept, bytes.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        rewind_unit(UNIT);
+        read_all();
+        EXPECT_EQ(f.unit().memo.log.size, kept);
+    }
+    // Back one record: the memo starts again from the first, which this record is not.
+    backspace_unit(UNIT);
+    read_all();
+    EXPECT_LE(f.unit().memo.log.size, kept);
+    rewind_unit(UNIT);
+    read_all();
+    EXPECT_EQ(f.unit().memo.log.size, kept);
+}
+
 // Failures that end the run: the report line on the standard error stream and the exit status.
 // The test program runs no other thread, so the default (forking) death tests see the same files.
 class RecordInputDeath : public ::testing::Test {};

@@ -186,6 +186,7 @@ int run_statement(ScanFunction scan, ScanMode mode, const std::vector<std::strin
     FreeFormScanner scanner;
     start_scan(scanner, mode, g_token, records[0]);
     std::size_t next = 1;
+    std::size_t changed = 0;  // items that no longer hold their filling
     for (std::size_t k = 0; k < slots.size(); ++k) {
         const FreeItem item = slots[k].item();
         for (;;) {
@@ -209,9 +210,9 @@ int run_statement(ScanFunction scan, ScanMode mode, const std::vector<std::strin
                 check(slots[k].text[c] == 0x7f);
             }
         }
-        // An item counts as given a value at most once, and an item left as it was not at all.
-        check(scanner.assigned <= k + 1);
-        if (slots[k].untouched()) check(scanner.assigned <= k);
+        // An item counts as given a value at most once, and every item that changed counts.
+        if (!slots[k].untouched()) ++changed;
+        check(changed <= scanner.assigned && scanner.assigned <= k + 1);
     }
     if (trace != nullptr) *trace = {next, scanner.assigned};
     return 0;
