@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record_io/text_field.h"  // trimmed_length
+
 namespace kivron {
 
 namespace {
 
 // An entry: this head, the items' shapes (one 64-bit word each), the record's bytes, then each
-// item's value as the scan left it in the item (a text item's whole capacity, 4 bytes of an
-// integer, 8 of a real). Entries are unaligned; every field is copied in and out.
+// item's value as the scan left it in the item: for a text item the length of its text without
+// the trailing blanks (32 bits) and that text, the rest of its capacity being blanks; 4 bytes of
+// an integer, 8 of a real. Entries are unaligned; every field is copied in and out.
 struct EntryHead {
     std::uint32_t size;  // the whole entry
     std::uint32_t record_size;
@@ -22,10 +25,11 @@ std::uint64_t shape_of(const FreeItem& item) {
     return static_cast<std::uint64_t>(item.kind) | static_cast<std::uint64_t>(item.capacity) << 2;
 }
 
-std::size_t value_size(const FreeItem& item) {
+// The most room an item's value takes in an entry.
+std::size_t value_room(const FreeItem& item) {
     switch (item.kind) {
         case FreeItem::Kind::text:
-            return item.capacity;
+            return sizeof(std::uint32_t) + item.capacity;
         case FreeItem::Kind::integer:
             return sizeof(std::int32_t);
         case FreeItem::Kind::real:
@@ -37,9 +41,15 @@ std::size_t value_size(const FreeItem& item) {
 // Gives the item the value at `value`; returns the end of the value.
 const char* give_value(const FreeItem& item, const char* value) {
     switch (item.kind) {
-        case FreeItem::Kind::text:
-            std::memcpy(item.target, value, item.capacity);
-            return value + item.capacity;
+        case FreeItem::Kind::text: {
+            std::uint32_t length;
+            std::memcpy(&length, value, sizeof length);
+            value += sizeof length;
+            char* const target = static_cast<char*>(item.target);
+            std::memcpy(target, value, length);
+            std::memset(target + length, ' ', item.capacity - length);
+            return value + length;
+        }
         case FreeItem::Kind::integer:
             std::memcpy(item.target, value, sizeof(std::int32_t));
             return value + sizeof(std::int32_t);
@@ -98,7 +108,7 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
     size += items.size() * sizeof(std::uint64_t) + record.size();
     for (const FreeItem& item : items) {
         if (item.capacity > STATEMENT_MEMO_LIMIT) return false;
-        size += value_size(item);
+        size += value_room(item);
     }
     memo.log.size = memo.cursor;
     if (size > STATEMENT_MEMO_LIMIT - memo.cursor || !memo.log.reserve(memo.cursor + size))
@@ -119,12 +129,25 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
 }
 
 void keep_value(StatementMemo& memo, const FreeItem& item) {
-    const std::size_t n = value_size(item);
-    std::memcpy(memo.log.data + memo.keep_at, item.target, n);
+    char* at = memo.log.data + memo.keep_at;
+    std::size_t n = item.kind == FreeItem::Kind::integer ? sizeof(std::int32_t) : sizeof(double);
+    if (item.kind == FreeItem::Kind::text) {
+        // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
+        const auto length = static_cast<std::uint32_t>(
+            trimmed_length(std::string_view(static_cast<const char*>(item.target), item.capacity)));
+        std::memcpy(at, &length, sizeof length);
+        at += sizeof length;
+        memo.keep_at += sizeof length;
+        n = length;
+    }
+    std::memcpy(at, item.target, n);
     memo.keep_at += n;
 }
 
 void finish_keeping(StatementMemo& memo) {
+    // The entry's size is known now that its texts are.
+    const auto size = static_cast<std::uint32_t>(memo.keep_at - memo.cursor);
+    std::memcpy(memo.log.data + memo.cursor, &size, sizeof size);
     memo.log.size = memo.keep_at;
     memo.cursor = memo.keep_at;
 }
