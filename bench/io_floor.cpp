@@ -7,8 +7,15 @@
 // bytes are blanks. The workload's shape comes from bench.plan (see make_workload.py), read before
 // the first call that kivRON also makes.
 //
-// Usage: io_floor PLAN   (run in the workload folder, with standard input holding one line)
+// Usage: io_floor [--idle-thread] PLAN   (run in the workload folder, with standard input holding
+// one line). --idle-thread first starts a second thread that waits in poll() for the whole run, as
+// kivRON's console-event thread waits for its signals: a process of two threads pays more for
+// each system call on a descriptor (the kernel then counts references to the open file and takes
+// its position lock; the C library's wrappers switch cancellation on and off), so this floor shows
+// what the same calls cost in a process of kivRON's shape.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,18 +102,17 @@ void write_free_text(int fd, std::string_view text) {
 }
 constexpr std::size_t FREE_INTEGER = 12;
 
-std::string full_path(std::string_view name) {
+// The name handed to the OS: kivRON forms the full path of every name (one getcwd) for its
+// reports and comparisons, and hands the OS the name as written, relative to the current folder.
+std::string os_path(std::string_view name) {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) die("getcwd failed", "");
-    std::string path = cwd;
-    path += '/';
-    path += name;
-    return path;
+    return std::string(name);
 }
 
 // The existence test of a name: its full path, then the file's kind.
 void test_exists(std::string_view name) {
-    const std::string path = full_path(name);
+    const std::string path = os_path(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) die("cannot stat", path);
 }
@@ -133,18 +139,18 @@ int open_input(const std::string& path, bool asks_write) {
 // An "old" open of a file the run holds for reading: the read-write open conflicts with the
 // run's own hold, is closed, and the file is opened again for reading.
 int open_old_held(std::string_view name) {
-    const std::string path = full_path(name);
+    const std::string path = os_path(name);
     const int first = open_input(path, true);
     ::close(first);
     return open_input(path, false);
 }
 
 int open_old(std::string_view name) {
-    return open_input(full_path(name), true);
+    return open_input(os_path(name), true);
 }
 
 int open_replace(std::string_view name) {
-    const int fd = open_checked(full_path(name), O_RDWR | O_CREAT);
+    const int fd = open_checked(os_path(name), O_RDWR | O_CREAT);
     if (::ftruncate(fd, 0) != 0) die("cannot truncate", std::string(name));
     return fd;
 }
@@ -231,15 +237,32 @@ void write_point(Input& first, Input& second, const Structure& a, const Structur
     close_checked(point);
 }
 
+// The idle thread: waits for ever on a pipe that nothing writes.
+int g_idle_pipe[2];
+void* idle_thread(void*) {
+    for (;;) {
+        pollfd p{g_idle_pipe[0], POLLIN, 0};
+        (void)::poll(&p, 1, -1);
+    }
+}
+
+void start_idle_thread() {
+    pthread_t thread;
+    if (::pipe(g_idle_pipe) != 0 || ::pthread_create(&thread, nullptr, idle_thread, nullptr) != 0)
+        die("cannot start the idle thread", "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: io_floor PLAN\n");
+    const bool idle = argc == 3 && std::string_view(argv[1]) == "--idle-thread";
+    if (argc != 2 && !idle) {
+        std::fprintf(stderr, "usage: io_floor [--idle-thread] PLAN\n");
         return 2;
     }
     std::memset(g_blanks, ' ', sizeof g_blanks);
-    const std::vector<Structure> list = read_plan(argv[1]);
+    const std::vector<Structure> list = read_plan(argv[argc - 1]);
+    if (idle) start_idle_thread();
     const int out = STDOUT_FILENO;
     // kivRON's first step: is each standard stream open?
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

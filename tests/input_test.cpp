@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,266 @@ TEST(RecordInput, SkipBlankRecordsStopsBeforeTheFirstOtherRecord) {
                   c.next)
             << c.bytes;
     }
+}
+
+// ---- Records read again ------------------------------------------------------------------
+// A statement on a record that it read before with the same bytes does not scan it again. What it
+// gives must always be what a scan of the record's present bytes gives: these tests read a file,
+// change it or not, rewind, read again and compare with the scanner run on the present bytes.
+
+// Items of a statement, written as letters: T a text of 80 characters, t one of 2, R a real, I an
+// integer. Each is filled from `seed` beforehand, so that an item that a statement leaves as it
+// was shows which filling it kept.
+struct Statement {
+    Statement(std::string_view shape, int seed) : shape_(shape) {
+        for (std::size_t k = 0; k < SLOTS; ++k) {
+            std::memset(texts[k], 'a' + seed, sizeof texts[k]);
+            reals[k] = seed * 100.0 + static_cast<double>(k) + 0.25;
+            integers[k] = seed * 100 + static_cast<std::int32_t>(k);
+        }
+        point_items();
+    }
+    // A copy holds the same values and its items point into the copy.
+    Statement(const Statement& o) : shape_(o.shape_) {
+        std::memcpy(texts, o.texts, sizeof texts);
+        std::memcpy(reals, o.reals, sizeof reals);
+        std::memcpy(integers, o.integers, sizeof integers);
+        point_items();
+    }
+    Statement& operator=(const Statement&) = delete;
+
+    void point_items() {
+        for (std::size_t k = 0; k < shape_.size(); ++k) {
+            switch (shape_[k]) {
+                case 'T':
+                    items.push_back({FreeItem::Kind::text, texts[k], sizeof texts[k]});
+                    break;
+                case 't':
+                    items.push_back({FreeItem::Kind::text, texts[k], 2});
+                    break;
+                case 'R':
+                    items.push_back(real_target(reals[k]));
+                    break;
+                default:
+                    items.push_back(integer_target(integers[k]));
+            }
+        }
+    }
+    bool operator==(const Statement& o) const {
+        return std::memcmp(texts, o.texts, sizeof texts) == 0 &&
+               std::memcmp(reals, o.reals, sizeof reals) == 0 &&
+               std::memcmp(integers, o.integers, sizeof integers) == 0;
+    }
+    std::string show() const {
+        std::string out;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            out += "[" + std::string(trimmed(std::string_view(texts[k], 8))) + " " +
+                   std::to_string(reals[k]) + " " + std::to_string(integers[k]) + "]";
+        }
+        return out;
+    }
+
+    static constexpr std::size_t SLOTS = 6;
+    std::string shape_;
+    char texts[SLOTS][80];
+    double reals[SLOTS];
+    std::int32_t integers[SLOTS];
+    std::vector<FreeItem> items;
+};
+
+// The records of `bytes` as a unit's free-form read cuts them.
+std::vector<std::string> free_form_records(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t lf = bytes.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
+        std::string_view r = bytes.substr(pos, end - pos);
+        while (!r.empty() && r.back() == '\r')
+            r.remove_suffix(1);
+        out.emplace_back(r);
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The scanner over the records from `next` on, as the statement on a unit would run there:
+// the statement's status, and `next` moved past the records it took.
+std::int32_t scanned(const std::vector<std::string>& records, std::size_t& next,
+                     Statement& statement) {
+    std::vector<std::string_view> views(records.begin() + static_cast<std::ptrdiff_t>(next),
+                                        records.end());
+    static char token[TOKEN_LIMIT + 1];
+    std::size_t used = 0;
+    const int error = scan_records(ScanMode::unit, views, statement.items, token, used);
+    next += used;
+    return error;
+}
+
+// The first statement of the file's present bytes, through the unit and through the scanner.
+void expect_as_scanned(std::string_view shape, const std::string& bytes, int seed) {
+    Statement read(shape, seed);
+    std::int32_t status = -99;
+    rewind_unit(UNIT);
+    read_free(UNIT, read.items, status);
+    Statement expected(shape, seed);
+    std::size_t next = 0;
+    EXPECT_EQ(status, scanned(free_form_records(bytes), next, expected));
+    EXPECT_TRUE(read == expected) << "read " << read.show() << "\nscan " << expected.show();
+}
+
+TEST(RecordsReadAgain, GiveWhatTheirPresentBytesGive) {
+    struct Case {
+        std::string_view shape;
+        std::string before;
+        std::string after;  // the file's bytes from the second read on
+    };
+    const Case cases[] = {
+        // The same bytes again, with every kind of value and of unchanged item.
+        {"TRRR", "C 1.5 -2.25 3e-1\n", "C 1.5 -2.25 3e-1\n"},
+        {"TRRR", "C,,-2.25 3e-1\n", "C,,-2.25 3e-1\n"},
+        {"TRRR", "C 1.5 /\n", "C 1.5 /\n"},
+        {"TRRR", "C 2* 3\n", "C 2* 3\n"},
+        {"TRRR", "C 2*1.5 3\n", "C 2*1.5 3\n"},
+        {"TRRR", "C 1.5\n-2.25 3\n", "C 1.5\n-2.25 3\n"},
+        {"TRRR", "'C x' 1 2 3\n", "'C x' 1 2 3\n"},
+        {"I", "12\n", "12\n"},
+        // The same length, one byte changed: in a number, in the text, after the items (which
+        // the scan passes over), a blank for a tab or a null, a value for a slash.
+        {"TRRR", "C 1.5 -2.25 3e-1\n", "C 1.5 -2.35 3e-1\n"},
+        {"TRRR", "C 1 2 3\n", "N 1 2 3\n"},
+        {"TRRR", "C 1 2 3 x\n", "C 1 2 3 y\n"},
+        {"R", "1.5 junk\n", "1.5 jank\n"},
+        {"TRRR", "C 1 2 3\n", "C\t1 2 3\n"},
+        {"TRRR", "C 1 2 3\n", "C,,2 3\n"},
+        {"TRRR", "C 1 2 3\n", "C 1 / 3\n"},
+        {"TRRR", "C 1 2 3\n", "C 1 2 x\n"},
+        {"TRRR", "'C x' 1 2 3\n", "'C y' 1 2 3\n"},
+        {"I", "12\n", "13\n"},
+        // Shorter and longer records, and files.
+        {"TRRR", "C 1.25 2 3\n", "C 1.2 2 3\n"},
+        {"TRRR", "C 1.25 2 3\n", "C 1.255 2 3\n"},
+        {"TRRR", "C 1 2 3\n", "C 1 2 3\r\n"},
+        {"TRRR", "C 1 2 3\n4\n", "C 1 2\n4\n"},
+        {"TRRR", "C 1 2\n4\n", "C 1 2 3\n4\n"},
+        {"TRRR", "C 1 2 3\n", ""},
+        {"TRRR", "C,,2 3\n", "C 1 2 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + " -> " + c.after);
+        OpenFile f(c.before);
+        expect_as_scanned(c.shape, c.before, 1);
+        test::write_file(f.path(), c.after);
+        expect_as_scanned(c.shape, c.after, 2);
+        expect_as_scanned(c.shape, c.after, 3);  // and once more, now that the bytes stay
+    }
+}
+
+TEST(RecordsReadAgain, AnotherStatementOnTheSameBytesIsScanned) {
+    struct Case {
+        std::string_view first;
+        std::string_view then;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"TRR", "TRRR", "C 1 2 x\n"},  // the fourth item fails
+        {"TRRR", "TRR", "C 1 2 3\n"},
+        {"R", "I", "5\n"},
+        {"I", "R", "5\n"},
+        {"T", "t", "Carbon 1 2 3\n"},  // the same kind, another capacity
+        {"t", "T", "Nitrogen 1 2 3\n"},
+        {"tR", "TR", "Oxygen 1.5\n"},
+        {"TR", "tR", "Sulfur 2.5\n"},
+        {"RR", "IR", "1 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + std::string(c.then) + " on " + c.bytes);
+        OpenFile f(c.bytes);
+        expect_as_scanned(c.first, c.bytes, 1);
+        expect_as_scanned(c.then, c.bytes, 2);
+        expect_as_scanned(c.first, c.bytes, 3);
+    }
+}
+
+// A structure read point after point as the run reads it (count, comment, atoms; rewound after
+// each), the file changed between the points in one record, in several, in its length.
+TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
+    const auto structure = [](int atoms, const std::function<std::string(int)>& atom) {
+        std::string bytes = std::to_string(atoms) + "\ncomment\n";
+        for (int i = 0; i < atoms; ++i)
+            bytes += atom(i) + "\n";
+        return bytes;
+    };
+    const auto plain = [](int i) {
+        return "C " + std::to_string(i) + ".5 -" + std::to_string(i % 7) + ".25 3e-1";
+    };
+    const std::string versions[] = {
+        structure(300, plain),
+        structure(300, plain),
+        structure(300, [&](int i) { return i == 150 ? "N 9.5 -1.25 3e-1" : plain(i); }),
+        structure(300, [&](int i) { return i % 40 == 0 ? "C,, 1.5 /" : plain(i); }),
+        structure(300, [&](int i) { return i == 10 ? plain(i) + "\n" : plain(i); }),
+        structure(280, plain),
+        structure(300, [&](int i) { return i < 200 ? plain(i) : "O 1 2 3"; }),
+        structure(300, plain),
+    };
+    OpenFile f(versions[0]);
+    Statement atom("TRRR", 0);
+    for (int v = 0; v < static_cast<int>(std::size(versions)); ++v) {
+        SCOPED_TRACE("version " + std::to_string(v));
+        test::write_file(f.path(), versions[v]);
+        rewind_unit(UNIT);
+        const std::vector<std::string> records = free_form_records(versions[v]);
+        std::size_t next = 0;
+        Statement count("I", v), expected_count("I", v);
+        std::int32_t status = -99;
+        read_free(UNIT, count.items, status);
+        ASSERT_EQ(status, scanned(records, next, expected_count));
+        ASSERT_TRUE(count == expected_count);
+        read_free(UNIT, {});
+        ++next;
+        for (int i = 0; i < 300; ++i) {
+            // Each read starts from what the one before left, on both sides.
+            Statement expected = atom;
+            const std::int32_t expected_status = scanned(records, next, expected);
+            read_free(UNIT, atom.items, status);
+            ASSERT_EQ(status, expected_status) << "atom " << i;
+            ASSERT_TRUE(atom == expected) << "atom " << i << "\nread " << atom.show()
+                                          << "\nscan " << expected.show();
+            if (status != 0) break;
+        }
+    }
+}
+
+// What a unit keeps of a file that the run reads point after point is one copy of its records,
+// however often it is read again from its start; a statement on other bytes replaces what
+// followed.
+TEST(RecordsReadAgain, AFileReadAgainIsKeptOnce) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes += "C " + std::to_string(i) + ".5 1 2\n";
+    OpenFile f(bytes);
+    Statement atom("TRRR", 0);
+    const auto read_all = [&] {
+        std::int32_t status = 0;
+        for (int i = 0; i < 100 && status == 0; ++i)
+            read_free(UNIT, atom.items, status);
+    };
+    read_all();
+    const std::size_t kept = f.unit().memo.log.size;
+    EXPECT_GT(kept, bytes.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        rewind_unit(UNIT);
+        read_all();
+        EXPECT_EQ(f.unit().memo.log.size, kept);
+    }
+    // Back one record: the memo starts again from the first, which this record is not.
+    backspace_unit(UNIT);
+    read_all();
+    EXPECT_LE(f.unit().memo.log.size, kept);
+    rewind_unit(UNIT);
+    read_all();
+    EXPECT_EQ(f.unit().memo.log.size, kept);
 }
 
 // Failures that end the run: the report line on the standard error stream and the exit status.

@@ -184,6 +184,21 @@ TEST(FixedOutput, LayoutsMakeTheirRecords) {
     }
 }
 
+TEST(FixedOutput, AFieldAcrossTheEndOfTheRecordsRoomGetsItsRoom) {
+    // The record's buffer grows from one record to the next and is kept: each round starts the
+    // first coordinate field four columns before its present end, so that the field needs more.
+    static constexpr LayoutItem ATOM[] = {text_item(), blank_item(2), fixed_item(16, 10, 3)};
+    for (int round = 0; round < 4; ++round) {
+        UnitFile file;
+        const std::size_t room = find_unit(UNIT)->record.capacity;
+        const std::string element = repeated((room < 256 ? 256 : room) - 6);
+        SCOPED_TRACE(element.size());
+        write_fixed(UNIT, ATOM, {std::string_view(element), 1.0, -1.0, 2.5});
+        EXPECT_EQ(file.close_and_read(),
+                  crlf({element + "      1.0000000000   -1.0000000000    2.5000000000"}));
+    }
+}
+
 TEST(FixedOutput, EveryCallIsOnDiskWhenItReturns) {
     static constexpr LayoutItem COUNT[] = {integer_item(3), text_item()};
     static constexpr LayoutItem SPACED[] = {literal_item("ab"), blank_item(3), literal_item("c")};

@@ -164,6 +164,34 @@ TEST_F(UnitsTest, CloseOfAFreeNumberIsSilent) {
     EXPECT_EQ(find_unit(42), nullptr);
 }
 
+TEST_F(UnitsTest, ANumberFindsTheUnitConnectedToItNow) {
+    // Numbers inside and outside the range that the lookup keeps by number, each beside a
+    // neighbour that stays connected while it is closed and connected again to another file.
+    write_file("a.txt", "a\n");
+    write_file("b.txt", "b\n");
+    write_file("c.txt", "c\n");
+    for (const std::int32_t number : {-9, -8, 0, 12, 127, 128, 100000}) {
+        SCOPED_TRACE(number);
+        open_unit(number, "a.txt", "old");
+        open_unit(number + 1, "b.txt", "old");
+        ASSERT_NE(find_unit(number), nullptr);
+        EXPECT_EQ(find_unit(number)->file_name, in_cwd("a.txt"));
+        close_unit(number);
+        EXPECT_EQ(find_unit(number), nullptr);
+        ASSERT_NE(find_unit(number + 1), nullptr);
+        EXPECT_EQ(find_unit(number + 1)->file_name, in_cwd("b.txt"));
+        open_unit(number, "c.txt", "old");
+        ASSERT_NE(find_unit(number), nullptr);
+        EXPECT_EQ(find_unit(number)->file_name, in_cwd("c.txt"));
+        TextField<200> f;
+        read_line(number, f);
+        EXPECT_EQ(trimmed(f), "c");
+        close_all_units();
+        EXPECT_EQ(find_unit(number), nullptr);
+        EXPECT_EQ(find_unit(number + 1), nullptr);
+    }
+}
+
 TEST_F(UnitsTest, AHeldInputFileOpensReadOnlyForReading) {
     write_file("s.xyz", "3\n");
     hold_input_file("s.xyz");

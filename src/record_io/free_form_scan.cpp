@@ -101,6 +101,15 @@ int assign_token(const ScannedToken& token, const FreeItem& item) {
     return error;
 }
 
+// assign_token as a step of the statement, counting the item as given a value.
+ScanStep give_token(FreeFormScanner& s, const ScannedToken& token, const FreeItem& item,
+                    int& error) {
+    error = assign_token(token, item);
+    if (error != 0) return ScanStep::failed;
+    ++s.assigned;
+    return ScanStep::done;
+}
+
 // Scans the undelimited value at s.pos for an item of `kind`; on success s.pos is past it.
 int scan_value(FreeFormScanner& s, FreeItem::Kind kind, ScannedToken& out) {
     const char* rec = s.record;
@@ -192,8 +201,7 @@ ScanStep finish_delimited(FreeFormScanner& s, const FreeItem& item, int& error) 
         s.repeat_left = s.pending_count - 1;
     }
     s.pending_count = 1;
-    error = assign_token(token, item);
-    return error == 0 ? ScanStep::done : ScanStep::failed;
+    return give_token(s, token, item, error);
 }
 
 // The common real value at s.pos, through the numeric shortcut: true when the value was stored
@@ -209,6 +217,7 @@ bool take_plain_real(FreeFormScanner& s, double& target) {
     if (end < s.size && !ends_number(s.mode, s.record[end])) return false;
     target = value;
     s.pos = end;
+    ++s.assigned;
     return true;
 }
 
@@ -234,6 +243,7 @@ void start_scan(FreeFormScanner& s, ScanMode mode, char* token_buffer,
     s.repeat_null = false;
     s.repeat_left = 0;
     s.pending_count = 1;
+    s.assigned = 0;
     next_record(s, first_record);
 }
 
@@ -292,8 +302,7 @@ namespace {
         s.repeat_null = false;
         s.repeat_left = count - 1;
     }
-    error = assign_token(token, item);
-    return error == 0 ? ScanStep::done : ScanStep::failed;
+    return give_token(s, token, item, error);
 }
 
 // What is left of a statement before a new value is looked for: a slash, a delimited text open
@@ -303,8 +312,7 @@ namespace {
     if (s.open_delimiter != 0) return finish_delimited(s, item, error);
     --s.repeat_left;
     if (s.repeat_null) return ScanStep::done;
-    error = assign_token(s.repeated, item);
-    return error == 0 ? ScanStep::done : ScanStep::failed;
+    return give_token(s, s.repeated, item, error);
 }
 
 // The common undelimited text for a text item: not a possible repeat count, not a quote. True
@@ -321,6 +329,7 @@ bool scan_plain_text(FreeFormScanner& s, const FreeItem& item) {
     if (j - at > TOKEN_LIMIT) return false;
     assign_text(item, rec + at, j - at);
     s.pos = j;
+    ++s.assigned;
     return true;
 }
 

@@ -64,6 +64,10 @@ struct FreeFormScanner {
     std::uint32_t repeat_left = 0;    // items still to receive the repeated value
     std::uint32_t pending_count = 1;  // repeat count of a delimited token still open
     ScannedToken repeated;
+
+    // Items given a value since the statement started; an item left unchanged (a null value, a
+    // slash) is not counted.
+    std::size_t assigned = 0;
 };
 
 // Starts a statement on its first record. `token_buffer` holds TOKEN_LIMIT + 1 bytes.

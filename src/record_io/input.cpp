@@ -7,6 +7,7 @@
 #include "record_io/free_form_scan.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
+#include "record_io/statement_memo.h"
 #include "record_io/unit_table.h"
 
 namespace kivron {
@@ -164,6 +165,12 @@ int free_statement(std::int32_t unit, std::span<const FreeItem> items, Unit*& u,
     if (error != 0) return error;
     if (items.empty()) return 0;
 
+    // A file's record that this statement read before with the same bytes is not scanned again;
+    // console input is always scanned.
+    StatementMemo& memo = u->memo;
+    if (!u->console && replay_statement(memo, items, record)) return 0;
+    bool keeping = !u->console && begin_keeping(memo, items, record);
+
     FreeFormScanner scanner;
     start_scan(scanner, ScanMode::unit, g_token, record);
     for (const FreeItem& item : items) {
@@ -174,12 +181,20 @@ int free_statement(std::int32_t unit, std::span<const FreeItem> items, Unit*& u,
                 os_code = 0;
                 return error;
             }
+            keeping = false;  // the statement goes on in a further record
             error = take_record(*u, RecordFraming::free_form, record, os_code);
             if (error == END_OF_FILE) error = end_of_input_error(scanner);
             if (error != 0) return error;
             next_record(scanner, record);
         }
+        if (keeping) {
+            // Every item so far got a value of its own, none kept the one it had.
+            const std::size_t given = static_cast<std::size_t>(&item - items.data()) + 1;
+            keeping = scanner.assigned == given;
+            if (keeping) keep_value(memo, item);
+        }
     }
+    if (keeping) finish_keeping(memo);
     return 0;
 }
 

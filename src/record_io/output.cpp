@@ -35,11 +35,16 @@ void start_record(Unit& unit) {
 // Room for `count` characters from column index `at` on (0-based). Columns that a blank field
 // skipped before `at` become blanks now that something follows them, and the record then ends
 // after the new characters. Writing nothing leaves the record as it is.
-char* claim(Unit& unit, std::size_t at, std::size_t count) {
+// Grows the record for claim, or reports that it cannot grow.
+[[gnu::noinline]] void grow_record(Unit& unit, std::size_t at, std::size_t count) {
+    if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !unit.record.reserve(at + count))
+        fail(Report::no_memory, unit.number, unit.file_name);
+}
+
+[[gnu::always_inline]] inline char* claim(Unit& unit, std::size_t at, std::size_t count) {
     GrowBuffer& record = unit.record;
     if (count == 0) return record.data;
-    if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !record.reserve(at + count))
-        fail(Report::no_memory, unit.number, unit.file_name);
+    if (at >= record.capacity || count > record.capacity - at) grow_record(unit, at, count);
     if (at > record.size) std::memset(record.data + record.size, ' ', at - record.size);
     record.size = at + count;
     return record.data + at;

@@ -50,6 +50,15 @@ struct GrowBuffer {
     }
 };
 
+// What a unit keeps of its free-form statements so that a record read again with the same bytes
+// is not scanned again (statement_memo.h): entries one after another in `log`, in the order of
+// the statements since the unit was last positioned at its start.
+struct StatementMemo {
+    GrowBuffer log;          // log.size: the bytes of the whole entries
+    std::size_t cursor = 0;  // where the entry for the next statement starts
+    std::size_t keep_at = 0;  // while an entry is being kept: where its next value goes
+};
+
 // Size of the buffer between a unit and the OS on input.
 inline constexpr std::size_t INPUT_CHUNK = 64 * 1024;
 
@@ -76,6 +85,9 @@ struct Unit {
 
     // The record just read (input) or being built (output).
     GrowBuffer record;
+
+    // Free-form statements on a file already scanned since it was connected.
+    StatementMemo memo;
 };
 
 // The connected unit with this number, or nullptr. The console units connect on first use.

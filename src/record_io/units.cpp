@@ -10,6 +10,7 @@
 #include "record_io/file_names.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
+#include "record_io/statement_memo.h"
 #include "record_io/unit_table.h"
 
 namespace kivron {
@@ -18,6 +19,17 @@ namespace {
 
 // The run connects at most eight units at once; the table is small enough to search in a line.
 std::array<Unit, 16> g_units;
+
+// What find_unit answered for the unit numbers of the run's files and the console, by number.
+// Emptied whenever a unit connects or disconnects, so that an entry is always what the search in
+// a line gives; a statement then finds its unit without the search.
+constexpr std::int32_t LOOKUP_LOW = -8;
+constexpr std::int32_t LOOKUP_HIGH = 128;
+std::array<Unit*, LOOKUP_HIGH - LOOKUP_LOW> g_lookup{};
+
+void forget_lookups() {
+    g_lookup.fill(nullptr);
+}
 
 // The files held for reading, in the order of their holds: each hold's name as written (blanks
 // trimmed) and its label, one after another in one text, so that a list of 10^5 entries costs a
@@ -71,6 +83,7 @@ void reset_input(Unit& u, std::int64_t offset) {
 
 void connect(Unit& u, std::int32_t number, std::string file_name, platform::Handle handle,
              bool read_only, bool console) {
+    forget_lookups();
     u.number = number;
     u.file_name = std::move(file_name);
     u.handle = handle;
@@ -80,6 +93,7 @@ void connect(Unit& u, std::int32_t number, std::string file_name, platform::Hand
     u.record_start = -1;
     u.output_end = 0;
     u.record.size = 0;
+    clear_statement_memo(u.memo);
     reset_input(u, 0);
 }
 
@@ -128,8 +142,15 @@ bool standard_output_missing() {
 }
 
 Unit* find_unit(std::int32_t number) {
+    const bool listed = number >= LOOKUP_LOW && number < LOOKUP_HIGH;
+    if (listed) {
+        if (Unit* u = g_lookup[static_cast<std::size_t>(number - LOOKUP_LOW)]) return u;
+    }
     for (Unit& u : g_units) {
-        if (u.connected && u.number == number) return &u;
+        if (u.connected && u.number == number) {
+            if (listed) g_lookup[static_cast<std::size_t>(number - LOOKUP_LOW)] = &u;
+            return &u;
+        }
     }
     return nullptr;
 }
@@ -232,6 +253,7 @@ void close_unit(std::int32_t number) {
     Unit* u = find_unit(number);
     if (u == nullptr) return;
     u->connected = false;
+    forget_lookups();
     if (u->console) return;
     const platform::Status st = platform::close_file(u->handle);
     u->handle = platform::NO_HANDLE;
@@ -242,6 +264,7 @@ void close_all_units() {
     for (Unit& u : g_units) {
         if (!u.connected) continue;
         u.connected = false;
+        forget_lookups();
         if (u.console) continue;
         const platform::Status st = platform::close_file(u.handle);
         u.handle = platform::NO_HANDLE;
@@ -257,6 +280,7 @@ void rewind_unit(std::int32_t number) {
     if (!st.ok()) fail(Report::read_error, number, u->file_name, st.code);
     reset_input(*u, 0);
     u->record_start = -1;
+    restart_statement_memo(u->memo);
 }
 
 void backspace_unit(std::int32_t number) {
@@ -266,6 +290,7 @@ void backspace_unit(std::int32_t number) {
     const std::int64_t start = u->record_start;
     u->record_start = -1;
     u->end_of_file = false;
+    restart_statement_memo(u->memo);
     if (start >= u->input_offset &&
         start - u->input_offset <= static_cast<std::int64_t>(u->input.size)) {
         u->input_pos = static_cast<std::size_t>(start - u->input_offset);

@@ -173,13 +173,20 @@ char g_token[TOKEN_LIMIT + 1];
 
 using ScanFunction = ScanStep (*)(FreeFormScanner&, const FreeItem&, int&);
 
+// What a statement did besides its items: the records it took and the items it gave a value.
+struct StatementTrace {
+    std::size_t records = 0;
+    std::size_t assigned = 0;
+};
+
 // Runs one statement item by item with `scan` and checks what a failure leaves behind.
 int run_statement(ScanFunction scan, ScanMode mode, const std::vector<std::string_view>& records,
-                  std::vector<Slot>& slots) {
+                  std::vector<Slot>& slots, StatementTrace* trace = nullptr) {
     if (records.empty()) return 24;
     FreeFormScanner scanner;
     start_scan(scanner, mode, g_token, records[0]);
     std::size_t next = 1;
+    std::size_t changed = 0;  // items that no longer hold their filling
     for (std::size_t k = 0; k < slots.size(); ++k) {
         const FreeItem item = slots[k].item();
         for (;;) {
@@ -203,7 +210,11 @@ int run_statement(ScanFunction scan, ScanMode mode, const std::vector<std::strin
                 check(slots[k].text[c] == 0x7f);
             }
         }
+        // An item counts as given a value at most once, and every item that changed counts.
+        if (!slots[k].untouched()) ++changed;
+        check(changed <= scanner.assigned && scanner.assigned <= k + 1);
     }
+    if (trace != nullptr) *trace = {next, scanner.assigned};
     return 0;
 }
 
@@ -243,7 +254,39 @@ void run_free_form_case(const std::uint8_t* data, std::size_t size) {
         }
         records.assign(texts.begin(), texts.end());
     }
-    const int error = run_statement(scan_item, mode, records, slots);
+    StatementTrace trace;
+    const int error = run_statement(scan_item, mode, records, slots, &trace);
+
+    // A statement on a unit that took one record and gave every item a value gives the same
+    // values whatever the items held before: what a unit keeps to give again for the same bytes.
+    if (error == 0 && mode == ScanMode::unit && trace.records == 1 &&
+        trace.assigned == slots.size()) {
+        std::vector<Slot> other(slots.size());
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            other[k].kind = slots[k].kind;
+            other[k].capacity = slots[k].capacity;
+            std::memset(other[k].text, 0x01, other[k].capacity);  // beyond it, the usual filling
+            other[k].integer = -7;
+            other[k].real = 0.5;
+        }
+        check(run_statement(scan_item, mode, records, other) == 0);
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            const Slot& a = slots[k];
+            const Slot& b = other[k];
+            switch (a.kind) {
+                case FreeItem::Kind::text:
+                    check(std::memcmp(a.text, b.text, a.capacity) == 0);
+                    break;
+                case FreeItem::Kind::integer:
+                    check(a.integer == b.integer);
+                    break;
+                case FreeItem::Kind::real:
+                    check(std::bit_cast<std::uint64_t>(a.real) ==
+                          std::bit_cast<std::uint64_t>(b.real));
+                    break;
+            }
+        }
+    }
 
     // The general path alone, without scan_item's shortcuts: the same result, item for item.
     std::vector<Slot> general(slots.size());

@@ -1,0 +1,155 @@
+// The memo of a unit's free-form statements: kept entries, their replay and their keeping.
+#include "record_io/statement_memo.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "record_io/text_field.h"  // trimmed_length
+
+namespace kivron {
+
+namespace {
+
+// An entry: this head, the items' shapes (one 64-bit word each), the record's bytes, then each
+// item's value as the scan left it in the item: for a text item the length of its text without
+// the trailing blanks (32 bits) and that text, the rest of its capacity being blanks; 4 bytes of
+// an integer, 8 of a real. Entries are unaligned; every field is copied in and out.
+struct EntryHead {
+    std::uint32_t size;  // the whole entry
+    std::uint32_t record_size;
+    std::uint64_t item_count;
+};
+
+// The item's kind and capacity in one word (no object is 2^62 bytes long).
+std::uint64_t shape_of(const FreeItem& item) {
+    return static_cast<std::uint64_t>(item.kind) | static_cast<std::uint64_t>(item.capacity) << 2;
+}
+
+// The most room an item's value takes in an entry.
+std::size_t value_room(const FreeItem& item) {
+    switch (item.kind) {
+        case FreeItem::Kind::text:
+            return sizeof(std::uint32_t) + item.capacity;
+        case FreeItem::Kind::integer:
+            return sizeof(std::int32_t);
+        case FreeItem::Kind::real:
+            return sizeof(double);
+    }
+    return 0;
+}
+
+// Gives the item the value at `value`; returns the end of the value.
+const char* give_value(const FreeItem& item, const char* value) {
+    switch (item.kind) {
+        case FreeItem::Kind::text: {
+            std::uint32_t length;
+            std::memcpy(&length, value, sizeof length);
+            value += sizeof length;
+            char* const target = static_cast<char*>(item.target);
+            std::memcpy(target, value, length);
+            std::memset(target + length, ' ', item.capacity - length);
+            return value + length;
+        }
+        case FreeItem::Kind::integer:
+            std::memcpy(item.target, value, sizeof(std::int32_t));
+            return value + sizeof(std::int32_t);
+        case FreeItem::Kind::real:
+            std::memcpy(item.target, value, sizeof(double));
+            return value + sizeof(double);
+    }
+    return value;
+}
+
+// What follows the cursor was kept for other statements or other bytes: the memo ends there.
+bool miss(StatementMemo& memo) {
+    memo.log.size = memo.cursor;
+    return false;
+}
+
+}  // namespace
+
+void clear_statement_memo(StatementMemo& memo) {
+    memo.log.size = 0;
+    memo.cursor = 0;
+}
+
+void restart_statement_memo(StatementMemo& memo) {
+    memo.cursor = 0;
+}
+
+bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
+                      std::string_view record) {
+    const char* const entry = memo.log.data + memo.cursor;
+    EntryHead head;
+    if (memo.log.size - memo.cursor < sizeof head) return miss(memo);
+    std::memcpy(&head, entry, sizeof head);
+    if (head.record_size != record.size() || head.item_count != items.size()) return miss(memo);
+    const char* at = entry + sizeof head;
+    for (const FreeItem& item : items) {
+        std::uint64_t shape;
+        std::memcpy(&shape, at, sizeof shape);
+        if (shape != shape_of(item)) return miss(memo);
+        at += sizeof shape;
+    }
+    if (std::memcmp(at, record.data(), record.size()) != 0) return miss(memo);
+    at += record.size();
+    for (const FreeItem& item : items)
+        at = give_value(item, at);
+    memo.cursor += head.size;
+    return true;
+}
+
+bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::string_view record) {
+    // Every size below is bounded by the memo's limit before it is added, so none overflows.
+    std::size_t size = sizeof(EntryHead);
+    if (items.size() > STATEMENT_MEMO_LIMIT / sizeof(std::uint64_t) ||
+        record.size() > STATEMENT_MEMO_LIMIT)
+        return false;
+    size += items.size() * sizeof(std::uint64_t) + record.size();
+    for (const FreeItem& item : items) {
+        if (item.capacity > STATEMENT_MEMO_LIMIT) return false;
+        size += value_room(item);
+    }
+    memo.log.size = memo.cursor;
+    if (size > STATEMENT_MEMO_LIMIT - memo.cursor || !memo.log.reserve(memo.cursor + size))
+        return false;
+    char* entry = memo.log.data + memo.cursor;
+    const EntryHead head{static_cast<std::uint32_t>(size),
+                         static_cast<std::uint32_t>(record.size()), items.size()};
+    std::memcpy(entry, &head, sizeof head);
+    char* at = entry + sizeof head;
+    for (const FreeItem& item : items) {
+        const std::uint64_t shape = shape_of(item);
+        std::memcpy(at, &shape, sizeof shape);
+        at += sizeof shape;
+    }
+    if (!record.empty()) std::memcpy(at, record.data(), record.size());
+    memo.keep_at = static_cast<std::size_t>(at - memo.log.data) + record.size();
+    return true;
+}
+
+void keep_value(StatementMemo& memo, const FreeItem& item) {
+    char* at = memo.log.data + memo.keep_at;
+    std::size_t n = item.kind == FreeItem::Kind::integer ? sizeof(std::int32_t) : sizeof(double);
+    if (item.kind == FreeItem::Kind::text) {
+        // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
+        const auto length = static_cast<std::uint32_t>(
+            trimmed_length(std::string_view(static_cast<const char*>(item.target), item.capacity)));
+        std::memcpy(at, &length, sizeof length);
+        at += sizeof length;
+        memo.keep_at += sizeof length;
+        n = length;
+    }
+    std::memcpy(at, item.target, n);
+    memo.keep_at += n;
+}
+
+void finish_keeping(StatementMemo& memo) {
+    // The entry's size is known now that its texts are.
+    const auto size = static_cast<std::uint32_t>(memo.keep_at - memo.cursor);
+    std::memcpy(memo.log.data + memo.cursor, &size, sizeof size);
+    memo.log.size = memo.keep_at;
+    memo.cursor = memo.keep_at;
+}
+
+}  // namespace kivron
