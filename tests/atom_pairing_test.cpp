@@ -223,6 +223,13 @@ TEST(AtomPairing, WarningNamesTheAtomsAndBothFigures) {
     several.given_changes = 1;
     several.periodic = true;
     EXPECT_EQ(moved_atoms_text(several, KETO_ENOL_ELEMENTS), "1 and 2 (C), 4, 5 and 6 (H)");
+    // Beyond twelve atoms, how many more.
+    AtomPairing many;
+    many.better = true;
+    for (std::uint32_t i = 0; i < 15; ++i)
+        many.moved.push_back(i);
+    EXPECT_EQ(moved_atoms_text(many, water_elements(15)),
+              "1, 4, 7 and 10 (O), 2, 3, 5, 6, 8, 9, 11 and 12 (H) and 3 more");
     EXPECT_EQ(pairing_warning("c.xyz", several, KETO_ENOL_ELEMENTS),
               "c.xyz: atoms 1 and 2 (C), 4, 5 and 6 (H) look exchanged: as given 1 bond breaks "
               "or forms, exchanged 0; RMSD by the minimum image 0.00 \u2192 0.00 \u00c5");

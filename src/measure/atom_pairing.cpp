@@ -20,6 +20,9 @@ namespace {
 constexpr int NEIGHBOURHOOD_BONDS = 3;
 constexpr std::size_t NEIGHBOURHOOD_ATOMS = 64;
 
+// How many re-paired atoms the messages name one by one.
+constexpr std::size_t SHOWN_ATOMS = 12;
+
 // The RMS displacement of the re-paired atoms must fall below this fraction of the given one for
 // an exchange that changes no bond count to count as clearly better.
 constexpr double CLEARLY_SMALLER = 0.7;
@@ -528,15 +531,18 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
 
 std::string moved_atoms_text(const AtomPairing& pairing,
                              std::span<const std::string_view> elements) {
-    // The moved atoms by element text, the texts in order of their first moved atom.
+    // The first SHOWN_ATOMS moved atoms by element text, the texts in order of their first moved
+    // atom, then how many more.
+    const std::span<const std::uint32_t> shown(pairing.moved.data(),
+                                               std::min(pairing.moved.size(), SHOWN_ATOMS));
     std::vector<std::string_view> texts;
-    for (const std::uint32_t i : pairing.moved)
+    for (const std::uint32_t i : shown)
         if (std::find(texts.begin(), texts.end(), elements[i]) == texts.end())
             texts.push_back(elements[i]);
     std::string out;
     for (const std::string_view t : texts) {
         std::vector<std::uint32_t> atoms;
-        for (const std::uint32_t i : pairing.moved)
+        for (const std::uint32_t i : shown)
             if (elements[i] == t) atoms.push_back(i);
         if (!out.empty()) out += ", ";
         for (std::size_t k = 0; k < atoms.size(); ++k) {
@@ -545,6 +551,9 @@ std::string moved_atoms_text(const AtomPairing& pairing,
         }
         out += " (" + std::string(t) + ")";
     }
+    if (pairing.moved.size() > shown.size())
+        out += " and " + integer(static_cast<std::int64_t>(pairing.moved.size() - shown.size())) +
+               " more";
     return out;
 }
 
