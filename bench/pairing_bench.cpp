@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
         for (std::size_t i = h.size(); i > 1; --i)
             std::swap(shuffled[h[i - 1]], shuffled[h[rng() % i]]);
         measure("hydrogens of 10 % of molecules shuffled", first, shuffled);
+        // The two hydrogens of every molecule exchanged: the bonds agree, the atoms pass through
+        // each other.
+        Atoms flipped = later;
+        for (std::size_t k = 0; k < m; ++k)
+            std::swap(flipped[3 * k + 1], flipped[3 * k + 2]);
+        measure("the hydrogens of every molecule exchanged", first, flipped);
         // Every hydrogen of the box shuffled: where the box is large, the bound stops the search.
         Atoms all = later;
         h.clear();

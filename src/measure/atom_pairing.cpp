@@ -296,21 +296,26 @@ std::vector<std::uint32_t> around(const Search& s, const std::vector<std::uint32
 }
 
 // Whether, along the straight line from the first structure to `b`, a moved atom comes halfway
-// closer to one of `near` than THROUGH_EACH_OTHER of their distance in either end.
+// closer to an atom within two bonds of it than THROUGH_EACH_OTHER of their distance in either
+// end. Atoms farther apart in the bonds are left out, so that the cost stays linear in the moved
+// atoms.
 bool through_each_other(const Search& s, const std::vector<Xyz>& b,
-                        const std::vector<std::uint32_t>& moved,
-                        const std::vector<std::uint32_t>& near) {
+                        const std::vector<std::uint32_t>& moved) {
     auto half = [&](std::uint32_t i) {
         return Xyz{(s.a[i][0] + b[i][0]) / 2, (s.a[i][1] + b[i][1]) / 2,
                    (s.a[i][2] + b[i][2]) / 2};
     };
+    auto close = [&](std::uint32_t u, std::uint32_t v) {
+        if (v == u) return false;
+        const double ends = std::min(square(minus(s.a[v], s.a[u])), square(minus(b[v], b[u])));
+        const double middle = square(minus(half(v), half(u)));
+        return middle < THROUGH_EACH_OTHER * THROUGH_EACH_OTHER * ends;
+    };
     for (const std::uint32_t u : moved) {
-        for (const std::uint32_t v : near) {
-            if (v == u) continue;
-            const double ends =
-                std::min(square(minus(s.a[v], s.a[u])), square(minus(b[v], b[u])));
-            const double middle = square(minus(half(v), half(u)));
-            if (middle < THROUGH_EACH_OTHER * THROUGH_EACH_OTHER * ends) return true;
+        for (const std::uint32_t x : bonds_of(s.ga, u)) {
+            if (close(u, x)) return true;
+            for (const std::uint32_t y : bonds_of(s.ga, x))
+                if (close(u, y)) return true;
         }
     }
     return false;
@@ -513,8 +518,8 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
         const std::vector<std::uint32_t> near = around(s, moved);
         const bool clearly = local_rms(s, best, moved) < CLEARLY_SMALLER * local_rms(s, as_given, moved) &&
                              out.best_rmsd < out.given_rmsd;
-        const bool given_bad = (through_each_other(s, as_given, moved, near) &&
-                                !through_each_other(s, best, moved, near)) ||
+        const bool given_bad = (through_each_other(s, as_given, moved) &&
+                                !through_each_other(s, best, moved)) ||
                                (mirrored(s, given, as_given, near) && !mirrored(s, s.p, best, near));
         better = clearly && given_bad;
     }
