@@ -347,6 +347,30 @@ TEST(AtomPairing, NotSearchedWhereElementsOrCountsDiffer) {
                      .searched);
 }
 
+// Two atoms are bonded just below 1.25 times the sum of their covalent radii, not just above.
+TEST(AtomPairing, BondsEndAtTheirRule) {
+    struct Case {
+        std::string_view a, b;
+        double distance;
+        bool bonded;
+    };
+    const Case cases[] = {
+        {"C", "C", 1.89, true},  {"C", "C", 1.91, false},  // 1.25 * (0.76 + 0.76) = 1.90
+        {"H", "H", 0.77, true},  {"H", "H", 0.78, false},  // 1.25 * (0.31 + 0.31) = 0.775
+        {"O", "H", 1.20, true},  {"O", "H", 1.22, false},  // 1.25 * (0.66 + 0.31) = 1.2125
+        {"Xx", "H", 0.50, false},                          // no radius, no bond
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + "-" + std::string(c.b) + " " + std::to_string(c.distance));
+        const Atoms atoms = {{0, 0, 0}, {c.distance, 0, 0}};
+        const std::vector<double> radii = {covalent_radius(c.a).value_or(0),
+                                           covalent_radius(c.b).value_or(0)};
+        BondGraph g;
+        build_bond_graph(g, atoms, radii, Periodicity{});
+        EXPECT_EQ(g.partner.size(), c.bonded ? 2u : 0u);
+    }
+}
+
 // Bonds by the minimum image agree with every pair of atoms over the 27 nearest images.
 TEST(AtomPairing, BondGraphAgreesWithEveryPair) {
     const Cell cell = cubic(9.3);
