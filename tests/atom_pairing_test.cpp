@@ -37,11 +37,10 @@ const Atoms VINYL_ALCOHOL = {{1.02392, 0.03922, 0.10135},  {2.35734, 0.03831, 0.
 
 // Ethanol ("CCO", Open Babel --gen3d): C1 the methyl carbon with hydrogens 4, 5 and 6.
 const Texts ETHANOL_ELEMENTS = {"C", "C", "O", "H", "H", "H", "H", "H", "H"};
-const Atoms ETHANOL = {{1.02160, 0.09304, 0.02986},   {2.53588, 0.09214, 0.02268},
-                       {3.01757, 0.67374, -1.17974},  {0.63680, -0.34341, 0.95574},
-                       {0.62960, -0.47785, -0.81826}, {0.63612, 1.11333, -0.06732},
-                       {2.92730, -0.92674, 0.10165},  {2.92287, 0.67626, 0.86270},
-                       {2.67799, 0.14181, -1.91950}};
+const Atoms ETHANOL = {
+    {1.02160, 0.09304, 0.02986},  {2.53588, 0.09214, 0.02268},   {3.01757, 0.67374, -1.17974},
+    {0.63680, -0.34341, 0.95574}, {0.62960, -0.47785, -0.81826}, {0.63612, 1.11333, -0.06732},
+    {2.92730, -0.92674, 0.10165}, {2.92287, 0.67626, 0.86270},   {2.67799, 0.14181, -1.91950}};
 
 Atoms swapped(Atoms atoms, std::size_t i, std::size_t j) {
     std::swap(atoms[i], atoms[j]);
@@ -93,8 +92,10 @@ Atoms water_box(int side, double spacing, std::uint64_t seed, double noise) {
         for (int y = 0; y < side; ++y)
             for (int z = 0; z < side; ++z) {
                 const Xyz o{x * spacing, y * spacing, z * spacing};
-                Atoms w = {o, {o[0] + 0.9572, o[1], o[2]},
-                           {o[0] - 0.2400, o[1] + 0.9266, o[2]}, {o[0], o[1], o[2] + 1},
+                Atoms w = {o,
+                           {o[0] + 0.9572, o[1], o[2]},
+                           {o[0] - 0.2400, o[1] + 0.9266, o[2]},
+                           {o[0], o[1], o[2] + 1},
                            {o[0], o[1] + 1, o[2]}};
                 w = turned(w, 0, 3, {1, 2}, angle(rng));
                 w = turned(w, 0, 4, {1, 2}, angle(rng));
@@ -150,35 +151,175 @@ std::vector<PairingCase> pairing_cases() {
     wrapped[4][1] += 9.3;      // and one hydrogen apart from its oxygen
     const Atoms ethanol_later = moved_rigidly(turned(ETHANOL, 1, 2, {8}, 25));
     return {
-        {"keto-enol as Open Babel numbers them", ACETALDEHYDE, VINYL_ALCOHOL, KETO_ENOL_ELEMENTS,
-         {}, true, ids({6, 7}), 4, 2},
-        {"keto-enol numbered right", ACETALDEHYDE, swapped(VINYL_ALCOHOL, 5, 6),
-         KETO_ENOL_ELEMENTS, {}, false, {}, 2, 2},
-        {"ethanol with two methyl hydrogens exchanged", ETHANOL, swapped(ethanol_later, 3, 4),
-         ETHANOL_ELEMENTS, {}, true, ids({4, 5}), 0, 0},
-        {"ethanol, the hydroxyl turned by 120 degrees", ETHANOL,
-         moved_rigidly(turned(ETHANOL, 1, 2, {8}, 120)), ETHANOL_ELEMENTS, {}, false, {}, 0, 0},
-        {"ethanol, the methyl group turned by 60 degrees", ETHANOL,
-         turned(ETHANOL, 1, 0, {3, 4, 5}, 60), ETHANOL_ELEMENTS, {}, false, {}, 0, 0},
-        {"ethanol, the methyl group turned by 100 degrees", ETHANOL,
-         turned(ETHANOL, 1, 0, {3, 4, 5}, 100), ETHANOL_ELEMENTS, {}, false, {}, 0, 0},
-        {"water with its hydrogens exchanged: a rigid turn", Atoms(box.begin(), box.begin() + 3),
-         swapped(Atoms(box.begin(), box.begin() + 3), 1, 2), water_elements(3), {}, false, {}, 0,
+        {"keto-enol as Open Babel numbers them",
+         ACETALDEHYDE,
+         VINYL_ALCOHOL,
+         KETO_ENOL_ELEMENTS,
+         {},
+         true,
+         ids({6, 7}),
+         4,
+         2},
+        {"keto-enol numbered right",
+         ACETALDEHYDE,
+         swapped(VINYL_ALCOHOL, 5, 6),
+         KETO_ENOL_ELEMENTS,
+         {},
+         false,
+         {},
+         2,
+         2},
+        {"ethanol with two methyl hydrogens exchanged",
+         ETHANOL,
+         swapped(ethanol_later, 3, 4),
+         ETHANOL_ELEMENTS,
+         {},
+         true,
+         ids({4, 5}),
+         0,
          0},
-        {"water box, a later snapshot", box, later, water_elements(box.size()), {}, false, {}, 0,
+        // Turned too, so that no two atoms meet halfway: only the handedness of the group at
+        // the methyl carbon tells the exchange.
+        {"ethanol, the methyl group turned by 40 degrees and two of its hydrogens exchanged",
+         ETHANOL,
+         swapped(turned(ETHANOL, 1, 0, {3, 4, 5}, 40), 3, 4),
+         ETHANOL_ELEMENTS,
+         {},
+         true,
+         ids({4, 5}),
+         0,
          0},
-        {"water box, hydrogens exchanged between two molecules", box, swapped(later, 4, 8),
-         water_elements(box.size()), {}, true, ids({5, 9}), 4, 0},
-        {"water box, the hydrogens of one molecule exchanged", box, swapped(later, 31, 32),
-         water_elements(box.size()), {}, true, ids({32, 33}), 0, 0},
-        {"periodic box, molecules wrapped", periodic_box, wrapped,
-         water_elements(periodic_box.size()), cubic(9.3), false, {}, 0, 0},
-        {"the same read without its cell: a bond seems to break", periodic_box, wrapped,
-         water_elements(periodic_box.size()), {}, false, {}, 1, 1},
+        {"the same, moved rigidly",
+         ETHANOL,
+         moved_rigidly(swapped(turned(ETHANOL, 1, 0, {3, 4, 5}, 40), 3, 4)),
+         ETHANOL_ELEMENTS,
+         {},
+         true,
+         ids({4, 5}),
+         0,
+         0},
+        {"ethanol, the hydroxyl turned by 120 degrees",
+         ETHANOL,
+         moved_rigidly(turned(ETHANOL, 1, 2, {8}, 120)),
+         ETHANOL_ELEMENTS,
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"ethanol, the methyl group turned by 60 degrees",
+         ETHANOL,
+         turned(ETHANOL, 1, 0, {3, 4, 5}, 60),
+         ETHANOL_ELEMENTS,
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"ethanol, the methyl group turned by 100 degrees",
+         ETHANOL,
+         turned(ETHANOL, 1, 0, {3, 4, 5}, 100),
+         ETHANOL_ELEMENTS,
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"ethanol, the methyl group turned by 100 degrees, moved rigidly",
+         ETHANOL,
+         moved_rigidly(turned(ETHANOL, 1, 0, {3, 4, 5}, 100)),
+         ETHANOL_ELEMENTS,
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"water with its hydrogens exchanged: a rigid turn",
+         Atoms(box.begin(), box.begin() + 3),
+         swapped(Atoms(box.begin(), box.begin() + 3), 1, 2),
+         water_elements(3),
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"water box, a later snapshot",
+         box,
+         later,
+         water_elements(box.size()),
+         {},
+         false,
+         {},
+         0,
+         0},
+        {"water box, hydrogens exchanged between two molecules",
+         box,
+         swapped(later, 4, 8),
+         water_elements(box.size()),
+         {},
+         true,
+         ids({5, 9}),
+         4,
+         0},
+        {"water box, the hydrogens of one molecule exchanged",
+         box,
+         swapped(later, 31, 32),
+         water_elements(box.size()),
+         {},
+         true,
+         ids({32, 33}),
+         0,
+         0},
+        {"periodic box, molecules wrapped",
+         periodic_box,
+         wrapped,
+         water_elements(periodic_box.size()),
+         cubic(9.3),
+         false,
+         {},
+         0,
+         0},
+        {"periodic box, wrapped, the hydrogens of one molecule exchanged", periodic_box,
+         swapped(wrapped, 4, 5), water_elements(periodic_box.size()), cubic(9.3), true, ids({5, 6}),
+         0, 0},
+        {"the same read without its cell: a bond seems to break",
+         periodic_box,
+         wrapped,
+         water_elements(periodic_box.size()),
+         {},
+         false,
+         {},
+         1,
+         1},
         {"periodic box, wrapped, hydrogens exchanged across the cell", periodic_box,
          swapped(wrapped, 1, 55), water_elements(periodic_box.size()), cubic(9.3), true,
          ids({2, 56}), 4, 0},
     };
+}
+
+// The RMSD as given: after the rigid fit, or in a cubic cell over the 27 nearest images of each
+// atom.
+double independent_rmsd(const Atoms& a, const Atoms& b, const Cell& cell) {
+    if (!cell.periodic) {
+        double rmsd = 0;
+        EXPECT_TRUE(superposed_rms_distance(b, a, rmsd));
+        return rmsd;
+    }
+    const double edge = cell.vectors[0][0];
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double nearest = INFINITY;
+        for (int x = -1; x <= 1; ++x)
+            for (int y = -1; y <= 1; ++y)
+                for (int z = -1; z <= 1; ++z) {
+                    const double dx = b[i][0] - a[i][0] + edge * x,
+                                 dy = b[i][1] - a[i][1] + edge * y,
+                                 dz = b[i][2] - a[i][2] + edge * z;
+                    nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+                }
+        sum += nearest;
+    }
+    return std::sqrt(sum / static_cast<double>(a.size()));
 }
 
 TEST(AtomPairing, FindsExchangedAtomsAndKeepsRightNumberings) {
@@ -187,6 +328,7 @@ TEST(AtomPairing, FindsExchangedAtomsAndKeepsRightNumberings) {
         const AtomPairing p = find_atom_pairing(c.first, c.second, c.elements, c.elements, c.cell);
         ASSERT_TRUE(p.searched);
         EXPECT_FALSE(p.bound_reached);
+        EXPECT_NEAR(p.given_rmsd, independent_rmsd(c.first, c.second, c.cell), 1e-9);
         EXPECT_EQ(p.better, c.better);
         EXPECT_EQ(p.moved, c.moved);
         EXPECT_EQ(p.given_changes, c.given_changes);
@@ -243,7 +385,8 @@ std::uint64_t fewest_changes_by_brute_force(const Atoms& a, const Atoms& b, cons
         std::vector<std::vector<bool>> m(n, std::vector<bool>(n, false));
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) {
-                const double d = std::hypot(x[i][0] - x[j][0], x[i][1] - x[j][1], x[i][2] - x[j][2]);
+                const double d =
+                    std::hypot(x[i][0] - x[j][0], x[i][1] - x[j][1], x[i][2] - x[j][2]);
                 const double r = *covalent_radius(e[i]) + *covalent_radius(e[j]);
                 m[i][j] = i != j && d < BOND_FACTOR * r;
             }
@@ -253,9 +396,8 @@ std::uint64_t fewest_changes_by_brute_force(const Atoms& a, const Atoms& b, cons
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     // Sorted by element, every permutation within each element in turn.
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return e[x] != e[y] ? e[x] < e[y] : x < y;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return e[x] != e[y] ? e[x] < e[y] : x < y; });
     std::vector<std::size_t> places = order;
     std::uint64_t best = UINT64_MAX;
     std::function<void(std::size_t)> each = [&](std::size_t from) {
@@ -292,8 +434,8 @@ TEST(AtomPairing, FewestBondChangesAgreeWithEveryNumbering) {
     };
     const Case cases[] = {
         {"keto-enol", ACETALDEHYDE, VINYL_ALCOHOL, KETO_ENOL_ELEMENTS},
-        {"keto-enol, hydrogens shuffled", ACETALDEHYDE,
-         swapped(swapped(VINYL_ALCOHOL, 3, 6), 4, 5), KETO_ENOL_ELEMENTS},
+        {"keto-enol, hydrogens shuffled", ACETALDEHYDE, swapped(swapped(VINYL_ALCOHOL, 3, 6), 4, 5),
+         KETO_ENOL_ELEMENTS},
         {"ethanol to vinyl alcohol's frame", ETHANOL, swapped(swapped(ETHANOL, 3, 8), 0, 1),
          ETHANOL_ELEMENTS},
     };
@@ -323,6 +465,14 @@ TEST(AtomPairing, BoundedSearchSaysWhatItLeftOut) {
     EXPECT_EQ(cut.exchanges, 3u);
     EXPECT_GT(cut.unsearched, 0u);
     EXPECT_GT(cut.best_changes, 0u);
+    AtomPairing one;
+    one.bound_reached = true;
+    one.exchanges = 7;
+    one.unsearched = 1;
+    EXPECT_EQ(pairing_bound_message("b.xyz", one),
+              "b.xyz: the search for a better numbering of the atoms stopped at 7 exchanges "
+              "tried: 1 atom where bonds differ was not searched, so a better numbering may "
+              "exist there");
     EXPECT_EQ(pairing_bound_message("b.xyz", cut),
               "b.xyz: the search for a better numbering of the atoms stopped at 3 exchanges "
               "tried: " +
@@ -334,17 +484,63 @@ TEST(AtomPairing, BoundedSearchSaysWhatItLeftOut) {
 TEST(AtomPairing, NotSearchedWhereElementsOrCountsDiffer) {
     Texts other = KETO_ENOL_ELEMENTS;
     other[3] = "D";
-    EXPECT_FALSE(find_atom_pairing(ACETALDEHYDE, VINYL_ALCOHOL, KETO_ENOL_ELEMENTS, other, {})
-                     .searched);
+    EXPECT_FALSE(
+        find_atom_pairing(ACETALDEHYDE, VINYL_ALCOHOL, KETO_ENOL_ELEMENTS, other, {}).searched);
     Atoms fewer = VINYL_ALCOHOL;
     fewer.pop_back();
-    EXPECT_FALSE(
-        find_atom_pairing(ACETALDEHYDE, fewer, KETO_ENOL_ELEMENTS, KETO_ENOL_ELEMENTS, {})
-            .searched);
-    Atoms odd = VINYL_ALCOHOL;
-    odd[2][1] = std::nan("");
-    EXPECT_FALSE(find_atom_pairing(ACETALDEHYDE, odd, KETO_ENOL_ELEMENTS, KETO_ENOL_ELEMENTS, {})
+    EXPECT_FALSE(find_atom_pairing(ACETALDEHYDE, fewer, KETO_ENOL_ELEMENTS, KETO_ENOL_ELEMENTS, {})
                      .searched);
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const bool periodic : {false, true}) {
+            Atoms odd = VINYL_ALCOHOL;
+            odd[2][axis] = axis == 1 ? INFINITY : std::nan("");
+            EXPECT_FALSE(find_atom_pairing(ACETALDEHYDE, odd, KETO_ENOL_ELEMENTS,
+                                           KETO_ENOL_ELEMENTS, periodic ? cubic(9.3) : Cell{})
+                             .searched)
+                << axis << periodic;
+        }
+    }
+    Cell flat = cubic(9.3);
+    flat.vectors[2] = {0, 0, 0};
+    EXPECT_FALSE(
+        find_atom_pairing(ACETALDEHYDE, VINYL_ALCOHOL, KETO_ENOL_ELEMENTS, KETO_ENOL_ELEMENTS, flat)
+            .searched);
+}
+
+TEST(AtomPairing, HandednessOfThreeBonds) {
+    const Xyz c{1, 2, 3};
+    auto at = [&](double x, double y, double z) { return Xyz{c[0] + x, c[1] + y, c[2] + z}; };
+    struct Case {
+        const char* name;
+        Xyz x, y, z;
+        int want;
+    };
+    // 0.2 of the product of the lengths: a bond 0.2 rad out of the plane of two at right angles
+    // is just above it, 0.19 rad just below.
+    const Case cases[] = {
+        {"right-handed axes", at(1, 0, 0), at(0, 1, 0), at(0, 0, 1), 1},
+        {"their mirror image", at(-1, 0, 0), at(0, 1, 0), at(0, 0, 1), -1},
+        {"two exchanged", at(0, 1, 0), at(1, 0, 0), at(0, 0, 1), -1},
+        {"long and short bonds", at(3, 0, 0), at(0, 0.5, 0), at(0.2, 0.3, 2), 1},
+        {"a methyl group's hydrogens", at(0.94, 0, -0.36), at(-0.47, 0.81, -0.36),
+         at(-0.47, -0.81, -0.36), -1},
+        {"flat", at(1, 0, 0), at(0, 1, 0), at(-1, -1, 0), 0},
+        {"0.21 rad out of the plane", at(1, 0, 0), at(0, 1, 0),
+         at(0, -std::cos(0.21), std::sin(0.21)), 1},
+        {"0.19 rad out of the plane", at(1, 0, 0), at(0, 1, 0),
+         at(0, -std::cos(0.19), std::sin(0.19)), 0},
+        {"the same with bonds of 2", at(2, 0, 0), at(0, 2, 0),
+         at(0, -2 * std::cos(0.19), 2 * std::sin(0.19)), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(handedness(c, k.x, k.y, k.z), k.want);
+        // A proper rotation keeps it: a quarter turn about z.
+        auto turn = [&](const Xyz& p) {
+            return Xyz{c[0] - (p[1] - c[1]), c[1] + (p[0] - c[0]), p[2]};
+        };
+        EXPECT_EQ(handedness(c, turn(k.x), turn(k.y), turn(k.z)), k.want);
+    }
 }
 
 // Two atoms are bonded just below 1.25 times the sum of their covalent radii, not just above.
@@ -355,10 +551,10 @@ TEST(AtomPairing, BondsEndAtTheirRule) {
         bool bonded;
     };
     const Case cases[] = {
-        {"C", "C", 1.89, true},  {"C", "C", 1.91, false},  // 1.25 * (0.76 + 0.76) = 1.90
-        {"H", "H", 0.77, true},  {"H", "H", 0.78, false},  // 1.25 * (0.31 + 0.31) = 0.775
-        {"O", "H", 1.20, true},  {"O", "H", 1.22, false},  // 1.25 * (0.66 + 0.31) = 1.2125
-        {"Xx", "H", 0.50, false},                          // no radius, no bond
+        {"C", "C", 1.89, true},   {"C", "C", 1.91, false},  // 1.25 * (0.76 + 0.76) = 1.90
+        {"H", "H", 0.77, true},   {"H", "H", 0.78, false},  // 1.25 * (0.31 + 0.31) = 0.775
+        {"O", "H", 1.20, true},   {"O", "H", 1.22, false},  // 1.25 * (0.66 + 0.31) = 1.2125
+        {"Xx", "H", 0.50, false},                           // no radius, no bond
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + "-" + std::string(c.b) + " " + std::to_string(c.distance));
@@ -392,14 +588,14 @@ TEST(AtomPairing, BondGraphAgreesWithEveryPair) {
             for (int x = -1; x <= 1; ++x)
                 for (int y = -1; y <= 1; ++y)
                     for (int z = -1; z <= 1; ++z)
-                        nearest = std::min(
-                            nearest, std::hypot(box[j][0] - box[i][0] + 9.3 * x,
-                                                box[j][1] - box[i][1] + 9.3 * y,
-                                                box[j][2] - box[i][2] + 9.3 * z));
+                        nearest = std::min(nearest, std::hypot(box[j][0] - box[i][0] + 9.3 * x,
+                                                               box[j][1] - box[i][1] + 9.3 * y,
+                                                               box[j][2] - box[i][2] + 9.3 * z));
             if (nearest < BOND_FACTOR * (radii[i] + radii[j])) want.push_back(j);
         }
-        const std::vector<std::uint32_t> got(g.partner.begin() + static_cast<std::ptrdiff_t>(g.offset[i]),
-                                             g.partner.begin() + static_cast<std::ptrdiff_t>(g.offset[i + 1]));
+        const std::vector<std::uint32_t> got(
+            g.partner.begin() + static_cast<std::ptrdiff_t>(g.offset[i]),
+            g.partner.begin() + static_cast<std::ptrdiff_t>(g.offset[i + 1]));
         EXPECT_EQ(got, want) << "atom " << i;
         EXPECT_EQ(got.size(), i % 3 == 0 ? 2u : 1u) << "atom " << i;
     }

@@ -302,8 +302,7 @@ std::vector<std::uint32_t> around(const Search& s, const std::vector<std::uint32
 bool through_each_other(const Search& s, const std::vector<Xyz>& b,
                         const std::vector<std::uint32_t>& moved) {
     auto half = [&](std::uint32_t i) {
-        return Xyz{(s.a[i][0] + b[i][0]) / 2, (s.a[i][1] + b[i][1]) / 2,
-                   (s.a[i][2] + b[i][2]) / 2};
+        return Xyz{(s.a[i][0] + b[i][0]) / 2, (s.a[i][1] + b[i][1]) / 2, (s.a[i][2] + b[i][2]) / 2};
     };
     auto close = [&](std::uint32_t u, std::uint32_t v) {
         if (v == u) return false;
@@ -326,15 +325,6 @@ double triple_product(const Xyz& x, const Xyz& y, const Xyz& z) {
            x[2] * (y[0] * z[1] - y[1] * z[0]);
 }
 
-// The handedness of the bonds x, y, z at c in a structure: +1, -1, or 0 when nearly flat.
-int handedness(const Xyz& c, const Xyz& x, const Xyz& y, const Xyz& z) {
-    const Xyz ex = minus(x, c), ey = minus(y, c), ez = minus(z, c);
-    const double t = triple_product(ex, ey, ez);
-    const double size = std::sqrt(square(ex) * square(ey) * square(ez));
-    if (!(std::fabs(t) > HANDED * size)) return 0;
-    return t > 0 ? 1 : -1;
-}
-
 // Whether, in `order`, some atom of `centres` with three or more bonds has three of them (bonded
 // in both structures) of the opposite handedness in the second: a group through its mirror image.
 bool mirrored(const Search& s, const Order& order, const std::vector<Xyz>& b,
@@ -346,8 +336,7 @@ bool mirrored(const Search& s, const Order& order, const std::vector<Xyz>& b,
         for (std::size_t i = 0; i < kept.size(); ++i)
             for (std::size_t j = i + 1; j < kept.size(); ++j)
                 for (std::size_t k = j + 1; k < kept.size(); ++k) {
-                    const int first =
-                        handedness(s.a[c], s.a[kept[i]], s.a[kept[j]], s.a[kept[k]]);
+                    const int first = handedness(s.a[c], s.a[kept[i]], s.a[kept[j]], s.a[kept[k]]);
                     const int second = handedness(b[c], b[kept[i]], b[kept[j]], b[kept[k]]);
                     if (first != 0 && second != 0 && first != second) return true;
                 }
@@ -370,6 +359,14 @@ std::string two_decimals(double x) {
 }
 
 }  // namespace
+
+int handedness(const Xyz& c, const Xyz& x, const Xyz& y, const Xyz& z) {
+    const Xyz ex = minus(x, c), ey = minus(y, c), ez = minus(z, c);
+    const double t = triple_product(ex, ey, ez);
+    const double size = std::sqrt(square(ex) * square(ey) * square(ez));
+    if (!(std::fabs(t) > HANDED * size)) return 0;
+    return t > 0 ? 1 : -1;
+}
 
 void build_bond_graph(BondGraph& graph, std::span<const Xyz> atoms, std::span<const double> radii,
                       const Periodicity& periodicity) {
@@ -481,13 +478,13 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
                     for (std::size_t d = c; d < candidates.size(); ++d)
                         for (const std::uint32_t u : {candidates[d].first, candidates[d].second})
                             if (core[u]) left[u] = 1;
-                    out.unsearched = static_cast<std::uint64_t>(
-                        std::count(left.begin(), left.end(), char{1}));
+                    out.unsearched =
+                        static_cast<std::uint64_t>(std::count(left.begin(), left.end(), char{1}));
                     break;
                 }
                 ++tried;
-                changed = try_exchange(s, candidates[c].first, candidates[c].second, accept) ||
-                          changed;
+                changed =
+                    try_exchange(s, candidates[c].first, candidates[c].second, accept) || changed;
             }
             if (out.bound_reached || changed) break;
         }
@@ -516,11 +513,12 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
         const std::vector<Xyz> as_given = placed(s, given);
         const std::vector<Xyz> best = placed(s, s.p);
         const std::vector<std::uint32_t> near = around(s, moved);
-        const bool clearly = local_rms(s, best, moved) < CLEARLY_SMALLER * local_rms(s, as_given, moved) &&
-                             out.best_rmsd < out.given_rmsd;
-        const bool given_bad = (through_each_other(s, as_given, moved) &&
-                                !through_each_other(s, best, moved)) ||
-                               (mirrored(s, given, as_given, near) && !mirrored(s, s.p, best, near));
+        const bool clearly =
+            local_rms(s, best, moved) < CLEARLY_SMALLER * local_rms(s, as_given, moved) &&
+            out.best_rmsd < out.given_rmsd;
+        const bool given_bad =
+            (through_each_other(s, as_given, moved) && !through_each_other(s, best, moved)) ||
+            (mirrored(s, given, as_given, near) && !mirrored(s, s.p, best, near));
         better = clearly && given_bad;
     }
     if (!better) {
@@ -566,7 +564,8 @@ std::string pairing_warning(std::string_view name, const AtomPairing& pairing,
                             std::span<const std::string_view> elements) {
     if (!pairing.better) return {};
     return std::string(name) + ": atoms " + moved_atoms_text(pairing, elements) +
-           " look exchanged: as given " + integer(static_cast<std::int64_t>(pairing.given_changes)) +
+           " look exchanged: as given " +
+           integer(static_cast<std::int64_t>(pairing.given_changes)) +
            atoms_word(pairing.given_changes) + ", exchanged " +
            integer(static_cast<std::int64_t>(pairing.best_changes)) + "; " +
            (pairing.periodic ? "RMSD by the minimum image " : "superposed RMSD ") +
@@ -577,10 +576,11 @@ std::string pairing_warning(std::string_view name, const AtomPairing& pairing,
 std::string pairing_bound_message(std::string_view name, const AtomPairing& pairing) {
     if (!pairing.bound_reached) return {};
     return std::string(name) + ": the search for a better numbering of the atoms stopped at " +
-           integer(static_cast<std::int64_t>(pairing.exchanges)) + " exchanges tried: " +
-           integer(static_cast<std::int64_t>(pairing.unsearched)) +
-           (pairing.unsearched == 1 ? " atom" : " atoms") +
-           " where bonds differ were not searched, so a better numbering may exist there";
+           integer(static_cast<std::int64_t>(pairing.exchanges)) +
+           " exchanges tried: " + integer(static_cast<std::int64_t>(pairing.unsearched)) +
+           (pairing.unsearched == 1 ? " atom where bonds differ was"
+                                    : " atoms where bonds differ were") +
+           " not searched, so a better numbering may exist there";
 }
 
 }  // namespace kivron

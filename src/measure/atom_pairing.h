@@ -33,14 +33,14 @@ struct AtomPairing {
     std::vector<std::uint32_t> moved;  // the places i where order[i] != i, ascending
     std::uint64_t given_changes = 0;   // bonds that break or form with the given numbering
     std::uint64_t best_changes = 0;    // with the best numbering found
-    double given_rmsd = 0;  // superposed RMSD (periodic: by the minimum image), as given
-    double best_rmsd = 0;   // and with the best numbering found
+    double given_rmsd = 0;             // superposed RMSD (periodic: by the minimum image), as given
+    double best_rmsd = 0;              // and with the best numbering found
     // The best numbering changes fewer bonds, or the same bonds with a clearly smaller RMSD
     // where the given one takes atoms through each other or a group through its mirror image.
     bool better = false;
-    bool bound_reached = false;     // the search stopped at PairingLimits
-    std::uint64_t unsearched = 0;   // atoms where bonds differ whose exchanges were not all tried
-    std::uint64_t exchanges = 0;    // exchanges tried
+    bool bound_reached = false;    // the search stopped at PairingLimits
+    std::uint64_t unsearched = 0;  // atoms where bonds differ whose exchanges were not all tried
+    std::uint64_t exchanges = 0;   // exchanges tried
 };
 
 // The bonds of one structure: for atom i its partners, ascending, are
@@ -54,6 +54,11 @@ struct BondGraph {
 // periodic. Linear in the atoms, over the neighbour grid.
 void build_bond_graph(BondGraph& graph, std::span<const Xyz> atoms, std::span<const double> radii,
                       const Periodicity& periodicity);
+
+// The handedness of the bonds from `c` to x, y and z: the sign of their triple product, +1 or
+// -1, or 0 where the three lie nearly in one plane (the product within a fifth of the product of
+// the bond lengths). A proper rotation keeps it, a mirror image reverses it.
+int handedness(const Xyz& c, const Xyz& x, const Xyz& y, const Xyz& z);
 
 // Searches the numbering of `second` against `first` (element texts `first_elements`,
 // `second_elements`; a periodic `cell` when cell.periodic): exchanges of atoms of the same element
