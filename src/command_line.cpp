@@ -99,7 +99,8 @@ Command read_command_line(std::span<const char* const> args) {
     // {action, option, relaxed, no_pause, pair_atoms}
     if (help) return {Action::help, {}, false, no_pause, false};
     if (version) return {Action::version, {}, false, no_pause, false};
-    if (pair_atoms && !relaxed) return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
+    if (pair_atoms && !relaxed)
+        return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
     if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms};
     return {Action::run, {}, relaxed, no_pause, pair_atoms};
 }

@@ -126,12 +126,14 @@ TEST(RigidFit, AgreesWithAnIndependentKabschFitAndNeverReflects) {
         double corr[3][3] = {}, squares = 0;
         for (std::size_t i = 0; i < a.size(); ++i)
             for (int x = 0; x < 3; ++x) {
-                squares += (a[i][x] - ca[x]) * (a[i][x] - ca[x]) + (b[i][x] - cb[x]) * (b[i][x] - cb[x]);
+                squares +=
+                    (a[i][x] - ca[x]) * (a[i][x] - ca[x]) + (b[i][x] - cb[x]) * (b[i][x] - cb[x]);
                 for (int y = 0; y < 3; ++y)
                     corr[x][y] += (a[i][x] - ca[x]) * (b[i][y] - cb[y]);
             }
         const double least = squares - 2 * horn_largest_eigenvalue(corr);
-        EXPECT_NEAR(std::sqrt(std::max(least, 0.0) / static_cast<double>(a.size())), reference, 1e-7)
+        EXPECT_NEAR(std::sqrt(std::max(least, 0.0) / static_cast<double>(a.size())), reference,
+                    1e-7)
             << trial;
     }
 }

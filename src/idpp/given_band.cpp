@@ -164,7 +164,8 @@ void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings) {
         GivenStructure& s = band.structures[k];
         const std::vector<std::string_view> a(before.elements.begin(), before.elements.end());
         const std::vector<std::string_view> b(s.elements.begin(), s.elements.end());
-        pairings[k] = find_atom_pairing(before.xyz, s.xyz, a, b, band.periodic ? band.cell : Cell{});
+        pairings[k] =
+            find_atom_pairing(before.xyz, s.xyz, a, b, band.periodic ? band.cell : Cell{});
         apply_atom_order(pairings[k], s.xyz);
         apply_atom_order(pairings[k], s.elements);
     }
