@@ -344,6 +344,20 @@ TEST(AtomPairing, FindsExchangedAtomsAndKeepsRightNumberings) {
                 find_atom_pairing(c.first, repaired, c.elements, c.elements, c.cell);
             EXPECT_FALSE(again.better);
             EXPECT_EQ(again.given_changes, p.best_changes);
+            EXPECT_NEAR(again.given_rmsd, p.best_rmsd, 1e-12);
+            // No exchange of two atoms of one element does better, by the bonds and then by the
+            // RMSD computed anew (small molecules only: every pair of atoms).
+            if (c.first.size() < 20) {
+                for (std::size_t i = 0; i < repaired.size(); ++i)
+                    for (std::size_t j = i + 1; j < repaired.size(); ++j) {
+                        if (c.elements[i] != c.elements[j]) continue;
+                        const AtomPairing other = find_atom_pairing(
+                            c.first, swapped(repaired, i, j), c.elements, c.elements, c.cell);
+                        EXPECT_GE(other.given_changes, p.best_changes) << i << " " << j;
+                        if (other.given_changes == p.best_changes)
+                            EXPECT_GE(other.given_rmsd, p.best_rmsd - 1e-9) << i << " " << j;
+                    }
+            }
         } else {
             EXPECT_EQ(p.best_rmsd, p.given_rmsd);
             for (std::size_t i = 0; i < p.order.size(); ++i)
@@ -459,10 +473,15 @@ TEST(AtomPairing, BoundedSearchSaysWhatItLeftOut) {
     EXPECT_EQ(pairing_bound_message("b.xyz", full), "");
 
     PairingLimits limits;
-    limits.exchanges = 3;
+    limits.exchanges = 40;
     const AtomPairing cut = find_atom_pairing(box, later, e, e, {}, limits);
     EXPECT_TRUE(cut.bound_reached);
-    EXPECT_EQ(cut.exchanges, 3u);
+    EXPECT_EQ(cut.exchanges, 40u);
+    // What it found so far is counted right: the numbering it returns, given anew, changes as
+    // many bonds as it says.
+    Atoms partly = later;
+    apply_atom_order(cut, partly);
+    EXPECT_EQ(find_atom_pairing(box, partly, e, e, {}).given_changes, cut.best_changes);
     EXPECT_GT(cut.unsearched, 0u);
     EXPECT_GT(cut.best_changes, 0u);
     AtomPairing one;
@@ -474,7 +493,7 @@ TEST(AtomPairing, BoundedSearchSaysWhatItLeftOut) {
               "tried: 1 atom where bonds differ was not searched, so a better numbering may "
               "exist there");
     EXPECT_EQ(pairing_bound_message("b.xyz", cut),
-              "b.xyz: the search for a better numbering of the atoms stopped at 3 exchanges "
+              "b.xyz: the search for a better numbering of the atoms stopped at 40 exchanges "
               "tried: " +
                   std::to_string(cut.unsearched) +
                   " atoms where bonds differ were not searched, so a better numbering may exist "
