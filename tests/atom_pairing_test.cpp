@@ -354,8 +354,9 @@ TEST(AtomPairing, FindsExchangedAtomsAndKeepsRightNumberings) {
                         const AtomPairing other = find_atom_pairing(
                             c.first, swapped(repaired, i, j), c.elements, c.elements, c.cell);
                         EXPECT_GE(other.given_changes, p.best_changes) << i << " " << j;
-                        if (other.given_changes == p.best_changes)
+                        if (other.given_changes == p.best_changes) {
                             EXPECT_GE(other.given_rmsd, p.best_rmsd - 1e-9) << i << " " << j;
+                        }
                     }
             }
         } else {
