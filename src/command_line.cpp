@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--check] [--idpp] [--no-pause]",
+    "Usage: kivRON [--check] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -40,6 +40,12 @@ constexpr std::string_view USAGE[] = {
     "               image-dependent pair potential (IDPP). Threads: OMP_NUM_THREADS, else",
     "               every usable core; the files are the same for any number. With --check:",
     "               the relaxed band's closest contacts and spacing beside the straight line's",
+    "  --pair-atoms with --idpp: before aligning, renumber the atoms of each structure after",
+    "               the first where exchanging atoms of one element breaks and forms fewer",
+    "               bonds against the structure before (or the same bonds, superposing",
+    "               clearly better where the given numbering takes atoms through each other",
+    "               or a group through its mirror image); --check warns of such numberings",
+    "               and says which atoms; the given files are only read",
     "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
     "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
@@ -54,7 +60,8 @@ constexpr std::string_view USAGE[] = {
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option; or the console window was closed",
+    "  2     an unknown option or --pair-atoms without --idpp; or the console window was",
+    "        closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
@@ -68,6 +75,7 @@ constexpr std::string_view USAGE[] = {
 
 Command read_command_line(std::span<const char* const> args) {
     bool check = false, help = false, version = false, relaxed = false, no_pause = false;
+    bool pair_atoms = false;
     for (const char* arg : args) {
         const std::string_view a(arg);
         if (a == "--") break;
@@ -76,6 +84,8 @@ Command read_command_line(std::span<const char* const> args) {
             check = true;
         } else if (a == "--idpp") {
             relaxed = true;
+        } else if (a == "--pair-atoms") {
+            pair_atoms = true;
         } else if (a == "--no-pause") {
             no_pause = true;
         } else if (a == "--help" || a == "-h") {
@@ -86,11 +96,13 @@ Command read_command_line(std::span<const char* const> args) {
             return {Action::unknown_option, a};
         }
     }
-    // {action, option, relaxed, no_pause}
-    if (help) return {Action::help, {}, false, no_pause};
-    if (version) return {Action::version, {}, false, no_pause};
-    if (check) return {Action::check, {}, relaxed, no_pause};
-    return {Action::run, {}, relaxed, no_pause};
+    // {action, option, relaxed, no_pause, pair_atoms}
+    if (help) return {Action::help, {}, false, no_pause, false};
+    if (version) return {Action::version, {}, false, no_pause, false};
+    if (pair_atoms && !relaxed)
+        return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
+    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms};
+    return {Action::run, {}, relaxed, no_pause, pair_atoms};
 }
 
 void write_usage() {
@@ -106,6 +118,11 @@ void require_standard_output() {
     if (!standard_output_missing()) return;
     write_error_line("kivRON: write error: standard output is closed");
     finish_run(OUTPUT_STATUS);
+}
+
+void report_pairing_alone() {
+    write_error_line("kivRON: --pair-atoms goes with --idpp");
+    write_error_line("Try 'kivRON --help' for more information.");
 }
 
 void report_unknown_option(std::string_view option) {

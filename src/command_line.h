@@ -7,13 +7,14 @@
 
 namespace kivron {
 
-enum class Action : std::uint8_t { run, check, help, version, unknown_option };
+enum class Action : std::uint8_t { run, check, help, version, unknown_option, pairing_alone };
 
 struct Command {
     Action action = Action::run;
     std::string_view option;  // the first unknown option, for Action::unknown_option
     bool relaxed = false;     // --idpp: the run or the check of the aligned and relaxed band
     bool no_pause = false;    // --no-pause: the run ends without waiting for ENTER
+    bool pair_atoms = false;  // --pair-atoms: the relaxed band re-pairs the given atoms first
 };
 
 // Exit status after an unknown option.
@@ -24,7 +25,8 @@ inline constexpr int USAGE_STATUS = 2;
 // the command unknown_option, whatever else is given; otherwise --help (or -h) comes before
 // --version, and both before --check; with no option the job runs. --idpp makes the run (or the
 // check) that of the relaxed band. --no-pause goes with any action and changes only whether a run
-// waits for ENTER at its end.
+// waits for ENTER at its end. --pair-atoms goes with --idpp only (pairing_alone without it,
+// when neither --help nor --version is given).
 Command read_command_line(std::span<const char* const> args);
 
 // The usage text on standard output.
@@ -35,6 +37,9 @@ void write_version();
 
 // The one-line error and the usage hint on the standard error stream.
 void report_unknown_option(std::string_view option);
+
+// The same for --pair-atoms without --idpp.
+void report_pairing_alone();
 
 // Exit status of --check, --help or --version when their output cannot be written.
 inline constexpr int OUTPUT_STATUS = 1;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
                                             argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     const kivron::Command command = kivron::read_command_line(args);
-    if (command.action != kivron::Action::run && command.action != kivron::Action::unknown_option)
+    if (command.action != kivron::Action::run && command.action != kivron::Action::unknown_option &&
+        command.action != kivron::Action::pairing_alone)
         kivron::require_standard_output();
     switch (command.action) {
         case kivron::Action::help:
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
         case kivron::Action::unknown_option:
             kivron::report_unknown_option(command.option);
             kivron::finish_run(kivron::USAGE_STATUS);
+        case kivron::Action::pairing_alone:
+            kivron::report_pairing_alone();
+            kivron::finish_run(kivron::USAGE_STATUS);
         case kivron::Action::check:
         case kivron::Action::run:
             break;
@@ -39,9 +43,9 @@ int main(int argc, char** argv) {
     if (command.action == kivron::Action::check) {
         const int status = kivron::check_band(run);
         if (!command.relaxed) kivron::finish_run(status);
-        kivron::finish_run(std::max(status, kivron::check_relaxed_band(run)));
+        kivron::finish_run(std::max(status, kivron::check_relaxed_band(run, command.pair_atoms)));
     }
-    if (command.relaxed) kivron::finish_run(kivron::run_relaxed_band(run));
+    if (command.relaxed) kivron::finish_run(kivron::run_relaxed_band(run, command.pair_atoms));
     kivron::KIVRON(run);
     kivron::finish_run(0);
 }

@@ -36,7 +36,7 @@ std::string unknown(const std::string& option) {
 
 // The usage, whole: nothing may come before it or after it.
 const std::string USAGE = crlf({
-    "Usage: kivRON [--check] [--idpp] [--no-pause]",
+    "Usage: kivRON [--check] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -64,6 +64,12 @@ const std::string USAGE = crlf({
     "               image-dependent pair potential (IDPP). Threads: OMP_NUM_THREADS, else",
     "               every usable core; the files are the same for any number. With --check:",
     "               the relaxed band's closest contacts and spacing beside the straight line's",
+    "  --pair-atoms with --idpp: before aligning, renumber the atoms of each structure after",
+    "               the first where exchanging atoms of one element breaks and forms fewer",
+    "               bonds against the structure before (or the same bonds, superposing",
+    "               clearly better where the given numbering takes atoms through each other",
+    "               or a group through its mirror image); --check warns of such numberings",
+    "               and says which atoms; the given files are only read",
     "  --no-pause   end the run without waiting for ENTER (for scripts): the same files,",
     "               console records and exit status, and standard input is not read",
     "  -h, --help   print this text and exit",
@@ -78,7 +84,8 @@ const std::string USAGE = crlf({
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option; or the console window was closed",
+    "  2     an unknown option or --pair-atoms without --idpp; or the console window was",
+    "        closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
@@ -87,6 +94,9 @@ const std::string USAGE = crlf({
     "  other the number of the report on the standard error stream: a file that cannot be",
     "        read or written, or a value that cannot be read",
 });
+
+const std::string PAIRING_ALONE =
+    "kivRON: --pair-atoms goes with --idpp\nTry 'kivRON --help' for more information.\n";
 
 enum class Out { usage, version, none };
 
@@ -122,6 +132,12 @@ const OptionCase OPTION_CASES[] = {
     {{"--no-pause=1"}, 2, Out::none, unknown("--no-pause=1")},
     {{"--no-pause", "--bogus"}, 2, Out::none, unknown("--bogus")},
     {{"--idpp", "--IDPP"}, 2, Out::none, unknown("--IDPP")},
+    // --pair-atoms re-pairs the relaxed band only: alone or with --check alone it is an error,
+    // after --help and --version and before the run.
+    {{"--pair-atoms"}, 2, Out::none, PAIRING_ALONE},
+    {{"--check", "--pair-atoms"}, 2, Out::none, PAIRING_ALONE},
+    {{"--pair-atoms", "--help"}, 0, Out::usage, ""},
+    {{"--pair-atoms", "--bogus"}, 2, Out::none, unknown("--bogus")},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {

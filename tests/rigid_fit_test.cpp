@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -114,6 +115,26 @@ TEST(RigidFit, AgreesWithAnIndependentKabschFitAndNeverReflects) {
         double check_rmsd = 0;
         ASSERT_TRUE(superposed_rms_distance(a, b, check_rmsd));
         EXPECT_NEAR(check_rmsd, reference, 1e-9) << trial;
+        // The least sum of squares from the correlation alone: both sums of squares of the
+        // centred structures less twice Horn's largest eigenvalue.
+        Xyz ca{}, cb{};
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                ca[k] += a[i][k] / static_cast<double>(a.size());
+                cb[k] += b[i][k] / static_cast<double>(a.size());
+            }
+        double corr[3][3] = {}, squares = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (int x = 0; x < 3; ++x) {
+                squares +=
+                    (a[i][x] - ca[x]) * (a[i][x] - ca[x]) + (b[i][x] - cb[x]) * (b[i][x] - cb[x]);
+                for (int y = 0; y < 3; ++y)
+                    corr[x][y] += (a[i][x] - ca[x]) * (b[i][y] - cb[y]);
+            }
+        const double least = squares - 2 * horn_largest_eigenvalue(corr);
+        EXPECT_NEAR(std::sqrt(std::max(least, 0.0) / static_cast<double>(a.size())), reference,
+                    1e-7)
+            << trial;
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
+#include "idpp/given_band.h"
+#include "measure/atom_pairing.h"
 #include "measure/pair_geometry.h"
 #include "record_io/failures.h"
 #include "record_io/input.h"
@@ -71,6 +73,7 @@ struct Structure {
     std::string elements;             // the texts one after another, trailing blanks cut
     std::vector<std::uint32_t> ends;  // where each atom's text ends in `elements`
     std::int32_t failed_read = 0;     // the report of the first record beyond the count that failed
+    Cell cell;                        // from the comment record's Lattice="...", for the pairing
     std::string_view element(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : ends[i - 1];
         return std::string_view(elements).substr(start, ends[i] - start);
@@ -126,6 +129,7 @@ struct PairReport {
     bool overwrite_found = false;
     Overwrite overwrite;
     Unwritable unwritable;
+    std::string pairing, pairing_bound;  // the warnings of the atom pairing, or empty
 };
 
 std::string real_number(double value) {
@@ -138,7 +142,10 @@ std::string real_number(double value) {
 // records with the run's statements (a failure is the run's report), then, up to `at_least`
 // records, the further ones that the points read, a failure of those kept in `failed_read`.
 void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Structure& s) {
-    read_header(run, unit);
+    read_free(unit, {integer_target(run.NATM)});
+    std::string comment;
+    read_record(unit, comment);
+    s.cell = comment_cell(comment);
     s.atoms = run.NATM;
     s.xyz.clear();
     s.elements.clear();
@@ -274,6 +281,25 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     r.points_measured = true;
 }
 
+// Whether another numbering of the second structure's atoms fits the first clearly better; only
+// for structures of the same atoms in the same element order and the same cell.
+void check_pairing(const RunState& run, const Structure& first, const Structure& second,
+                   PairReport& r) {
+    if (first.atoms != second.atoms || r.paired != static_cast<std::size_t>(first.atoms) ||
+        r.differing > 0 || first.cell.periodic != second.cell.periodic ||
+        first.cell.vectors != second.cell.vectors)
+        return;
+    std::vector<std::string_view> a, b;
+    for (std::size_t i = 0; i < r.paired; ++i) {
+        a.push_back(first.element(i));
+        b.push_back(second.element(i));
+    }
+    const std::span<const Xyz> fa(first.xyz.data(), r.paired), fb(second.xyz.data(), r.paired);
+    const AtomPairing p = find_atom_pairing(fa, fb, a, b, first.cell);
+    r.pairing = pairing_warning(trimmed(run.C200NAME2), p, b);
+    r.pairing_bound = pairing_bound_message(trimmed(run.C200NAME2), p);
+}
+
 PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& candidates,
                         const Structure& first, const Structure& second) {
     PairReport r;
@@ -331,6 +357,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
                  (!r.second_contact.found || std::isfinite(r.second_contact.distance));
     if (!r.measured) return r;
+    check_pairing(run, first, second, r);
     if (r.points && r.points_fail == 0) {
         measure_points(run, pair, first, second, r);
         if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
@@ -597,6 +624,8 @@ void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
     }
     write_atom_counts(w, r);
     write_elements(w, r);
+    if (!r.pairing.empty()) w.warn(r.pairing);
+    if (!r.pairing_bound.empty()) w.warn(r.pairing_bound);
     write_outputs(w, r, entries);
     write_geometry(w, r);
 }

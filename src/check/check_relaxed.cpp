@@ -149,7 +149,21 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
 
 }  // namespace
 
-int check_relaxed_band(RunState& run) {
+void write_pairings(Writer& w, const GivenBand& band, const std::vector<AtomPairing>& pairings) {
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        const AtomPairing& p = pairings[k];
+        const std::string name(trimmed(band.structures[k].name));
+        const std::vector<std::string_view> elements(band.structures[k].elements.begin(),
+                                                     band.structures[k].elements.end());
+        if (p.better) {
+            w.line("  " + name + ": atoms " + moved_atoms_text(p, elements) +
+                   " re-paired (--pair-atoms)");
+        }
+        if (p.bound_reached) w.warn(pairing_bound_message(name, p));
+    }
+}
+
+int check_relaxed_band(RunState& run, bool pair_atoms) {
     GivenBand band;
     read_given_band(run, band, stop_check);
     Writer w;
@@ -162,6 +176,11 @@ int check_relaxed_band(RunState& run) {
     } else if (band.structures.size() < 2) {
         w.line("  fewer than two structures: nothing to align or relax");
     } else {
+        if (pair_atoms) {
+            std::vector<AtomPairing> pairings;
+            pair_band_atoms(band, pairings);
+            write_pairings(w, band, pairings);
+        }
         align_band(band);
         w.line(band.periodic ? "  periodic cell: unwrapped, not rotated" : "  aligned");
         write_alignments(w, band);

@@ -11,6 +11,8 @@ namespace kivron {
 // empties no file and never waits for ENTER. Returns 0, or WARNED_STATUS when it warned (the run
 // would refuse the structures, a segment does not converge, atoms come closer than half of their
 // closest contact in the given structures); a missing or unreadable file ends it as in the check.
-int check_relaxed_band(RunState& run);
+// With pair_atoms, the atoms of each structure after the first are re-paired first
+// (pair_band_atoms).
+int check_relaxed_band(RunState& run, bool pair_atoms = false);
 
 }  // namespace kivron

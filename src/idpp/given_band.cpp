@@ -151,6 +151,26 @@ void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
     if (band.periodic) band.cell = band.structures.front().cell;
 }
 
+Cell comment_cell(std::string_view comment) {
+    GivenStructure s;
+    read_lattice(comment, s);
+    return s.lattice_usable ? s.cell : Cell{};
+}
+
+void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings) {
+    pairings.assign(band.structures.size(), {});
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        GivenStructure& before = band.structures[k - 1];
+        GivenStructure& s = band.structures[k];
+        const std::vector<std::string_view> a(before.elements.begin(), before.elements.end());
+        const std::vector<std::string_view> b(s.elements.begin(), s.elements.end());
+        pairings[k] =
+            find_atom_pairing(before.xyz, s.xyz, a, b, band.periodic ? band.cell : Cell{});
+        apply_atom_order(pairings[k], s.xyz);
+        apply_atom_order(pairings[k], s.elements);
+    }
+}
+
 std::string refusal(const GivenBand& band) {
     const std::vector<GivenStructure>& s = band.structures;
     for (std::size_t k = 0; k < s.size(); ++k) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "idpp/relaxation.h"
+#include "measure/atom_pairing.h"
 #include "measure/pair_geometry.h"
 #include "run_state/run_state.h"
 #include "structure_list/structure_list.h"
@@ -52,6 +53,15 @@ struct GivenBand {
 // structure's count, comment and atom records), keeping them all. Cells come from the comment
 // records' Lattice="ax ay az bx by bz cx cy cz" (extended XYZ, as ASE writes it).
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop);
+
+// The periodic cell of an extended-XYZ comment record's Lattice="...", as read_given_band reads
+// it; not periodic without one or when it is unusable.
+Cell comment_cell(std::string_view comment);
+
+// Re-pairs the atoms of every structure after the first with the one before it as re-paired
+// (find_atom_pairing), its coordinates and element texts put in the new order; one pairing per
+// structure, the first's empty.
+void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings);
 
 // The reason the band cannot be relaxed, as the run's message ("Error: ...!"), or an empty text.
 std::string refusal(const GivenBand& band);

@@ -140,7 +140,23 @@ void write_aligned(RunState& run, const GivenStructure& s, std::size_t k) {
 
 }  // namespace
 
-int run_relaxed_band(RunState& run) {
+// One record per structure after the first: which atoms were re-paired, or that none was.
+void write_pairings(const GivenBand& band, const std::vector<AtomPairing>& pairings) {
+    write_free(UNIT_CONSOLE_OUT);
+    line(" Pairing the atoms of the given systems");
+    for (std::size_t k = 1; k < band.structures.size(); ++k) {
+        const AtomPairing& p = pairings[k];
+        const std::string name(trimmed(band.structures[k].name));
+        const std::vector<std::string_view> elements(band.structures[k].elements.begin(),
+                                                     band.structures[k].elements.end());
+        line(system_words(k, name) +
+             (p.better ? " re-paired: atoms " + moved_atoms_text(p, elements) + " exchanged"
+                       : std::string(" as given")));
+        if (p.bound_reached) line(" Warning: " + pairing_bound_message(name, p));
+    }
+}
+
+int run_relaxed_band(RunState& run, bool pair_atoms) {
     write_banner();
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
     GivenBand band;
@@ -153,6 +169,11 @@ int run_relaxed_band(RunState& run) {
         finish_run(REFUSED_STATUS);
     }
 
+    if (pair_atoms) {
+        std::vector<AtomPairing> pairings;
+        pair_band_atoms(band, pairings);
+        write_pairings(band, pairings);
+    }
     align_band(band);
     if (!band.structures.empty()) write_alignments(band);
 

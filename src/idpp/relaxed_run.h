@@ -11,6 +11,8 @@ namespace kivron {
 inline constexpr int NOT_CONVERGED_STATUS = 3;
 
 // The whole relaxed run from the banner to the closing pause; returns the exit status.
-int run_relaxed_band(RunState& run);
+// With pair_atoms, the atoms of each structure after the first are re-paired first
+// (pair_band_atoms).
+int run_relaxed_band(RunState& run, bool pair_atoms = false);
 
 }  // namespace kivron

@@ -140,6 +140,22 @@ bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> referen
     return true;
 }
 
+double horn_largest_eigenvalue(const double (&s)[3][3]) {
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2];
+    const double yx = s[1][0], yy = s[1][1], yz = s[1][2];
+    const double zx = s[2][0], zy = s[2][1], zz = s[2][2];
+    Matrix4 nm{{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
+                {yz - zy, xx - yy - zz, xy + yx, zx + xz},
+                {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
+                {xy - yx, zx + xz, yz + zy, -xx - yy + zz}}};
+    Matrix4 v;
+    jacobi_eigen(nm, v);
+    double top = nm[0][0];
+    for (int k = 1; k < 4; ++k)
+        if (nm[k][k] > top) top = nm[k][k];
+    return top;
+}
+
 void apply_rigid_motion(const RigidMotion& motion, std::span<Xyz> atoms) {
     for (Xyz& p : atoms) {
         Xyz d{p[0] - motion.from[0], p[1] - motion.from[1], p[2] - motion.from[2]};

@@ -23,6 +23,12 @@ struct RigidMotion {
 bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> reference,
                        RigidMotion& motion);
 
+// The largest eigenvalue of Horn's matrix of the correlation s[a][b] = sum over atoms of the
+// centred moving coordinate a times the centred reference coordinate b: the least sum of squared
+// distances of the two centred structures is their two sums of squares less twice this value.
+// Lets a search that changes a few pairs update s and score each change in constant time.
+double horn_largest_eigenvalue(const double (&s)[3][3]);
+
 // Applies the motion to every atom, in place.
 void apply_rigid_motion(const RigidMotion& motion, std::span<Xyz> atoms);
 
