@@ -1,6 +1,8 @@
 // The relaxation of one segment of the band on the image-dependent pair potential (IDPP): nudged
-// elastic band forces, FIRE steps capped per atom, a pair list with a skin, and the images shared
-// out among threads.
+// elastic band forces with a spring across kinks, the rigid motion of each image taken out of its
+// force and step and each image kept superposed onto its neighbours, FIRE steps capped per atom,
+// a pair list with a skin, the images shared out among threads, and the verdict on the band's
+// shape.
 //
 // The potential of the generated point k of K intervals (t = k / K) is
 //   S_k = sum over pairs i < j of w(d_ij) (target_ij - d_ij)^2,  w(d) = 1 / d^4,
