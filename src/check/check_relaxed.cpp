@@ -138,7 +138,7 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     } else if (!r.converged) {
         w.warn("the relaxed band is not accepted (tumbling points, a path more than twice its "
                "chord, a step turning back, uneven spacing or atoms closer than in the given "
-               "structures; largest rotation between neighbours" +
+               "structures; largest rotation between neighbours " +
                decimal(r.figures.largest_rotation_degrees, 2) +
                " degrees): kivRON --idpp ends with status 3");
     }
