@@ -170,7 +170,7 @@ Quality quality(const Segment& s) {
 struct Shape {
     double largest_rotation = 0;  // degrees, between neighbours whose turn moves an atom at all
     double path_over_chord = 0;
-    double largest_turn = 0;  // degrees, between consecutive steps
+    double largest_turn = 0;   // degrees, between consecutive steps
     double spacing_ratio = 1;  // largest over smallest RMS change after superposing neighbours
     double smallest_spacing = 0, largest_spacing = 0;
 };
@@ -247,8 +247,8 @@ Shape shape(const std::vector<Atoms>& f) {
     s.path_over_chord = path / chord.norm();
     for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
         const double c = steps[k].dot(steps[k + 1]) / (steps[k].norm() * steps[k + 1].norm());
-        s.largest_turn = std::max(s.largest_turn,
-                                  std::acos(std::clamp(c, -1.0, 1.0)) * 180 / std::numbers::pi);
+        s.largest_turn =
+            std::max(s.largest_turn, std::acos(std::clamp(c, -1.0, 1.0)) * 180 / std::numbers::pi);
     }
     s.spacing_ratio = s.largest_spacing / s.smallest_spacing;
     return s;
@@ -332,8 +332,8 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
             const Shape relaxed = shape(s.frames);
             std::cout << "  rotation between neighbours " << relaxed.largest_rotation
                       << " degrees, path / chord " << relaxed.path_over_chord << ", turn "
-                      << relaxed.largest_turn << " degrees, spacing ratio "
-                      << relaxed.spacing_ratio << "\n";
+                      << relaxed.largest_turn << " degrees, spacing ratio " << relaxed.spacing_ratio
+                      << "\n";
             expect_good_shape(relaxed, c.name);
         }
     }
@@ -418,8 +418,8 @@ TEST(BandFigures, TellEveryFaultOfShape) {
             const double t = static_cast<double>(k * k) / 81;
             for (std::size_t i = 0; i < chair.size(); ++i)
                 for (int q = 0; q < 3; ++q)
-                    c.frames[k][i][q] = c.frames[0][i][q] +
-                                        t * (c.frames.back()[i][q] - c.frames[0][i][q]);
+                    c.frames[k][i][q] =
+                        c.frames[0][i][q] + t * (c.frames.back()[i][q] - c.frames[0][i][q]);
         }
         cases.push_back(c);
     }

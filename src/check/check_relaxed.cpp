@@ -136,11 +136,12 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
         w.warn("the relaxation does not converge within " + integer(settings.max_iterations) +
                " iterations: kivRON --idpp writes the best band found and ends with status 3");
     } else if (!r.converged) {
-        w.warn("the relaxed band is not accepted (tumbling points, a path more than twice its "
-               "chord, a step turning back, uneven spacing or atoms closer than in the given "
-               "structures; largest rotation between neighbours " +
-               decimal(r.figures.largest_rotation_degrees, 2) +
-               " degrees): kivRON --idpp ends with status 3");
+        w.warn(
+            "the relaxed band is not accepted (tumbling points, a path more than twice its "
+            "chord, a step turning back, uneven spacing or atoms closer than in the given "
+            "structures; largest rotation between neighbours " +
+            decimal(r.figures.largest_rotation_degrees, 2) +
+            " degrees): kivRON --idpp ends with status 3");
     }
     ContactGrid grid;
     const Contact a = closest_contact(first.xyz, grid);

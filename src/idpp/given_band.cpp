@@ -232,7 +232,8 @@ std::string output_refusal(const GivenBand& aligned) {
                 if (!(c < FIELD_ABOVE && c > FIELD_BELOW))
                     return "Error: a coordinate of " + name_of(s[k]) +
                            (k == 0 ? "" : " as aligned") +
-                           " does not fit the 16.10 fields (more than -10000 and less than 100000)!";
+                           " does not fit the 16.10 fields (more than -10000 and less than "
+                           "100000)!";
         if (k == 0 || points_between(aligned, k) == 0 || s[k].atoms != s[k - 1].atoms) continue;
         const double reach = farthest_from_straight_line(s[k - 1].xyz, s[k].xyz);
         for (std::size_t i = 0; i < s[k].xyz.size(); ++i)

@@ -49,9 +49,10 @@ constexpr double COINCIDENT = 0.1;
 
 // The spring across the tangent where the band turns, times the spring along it. Points of a
 // band around a clash choose their way round one by one, and a point that went the other way
-// stays there without it: chair to boat of cyclohexane relaxed to steps turning by up to 130
-// degrees and a path 3.5 times its chord on 19 intervals. 5 straightened every band measured
-// (bench/RESULTS.md) with bonds kept; 10 and more cut corners into bonds.
+// stays there without it: chair to boat of cyclohexane relaxed to steps turning by up to 133
+// degrees and a path 3.2 times its chord on 19 intervals. From 1 to 10 times it straightened
+// every band measured with bonds kept (bench/RESULTS.md), 5 the most evenly; a switch that comes
+// on sooner (linear in z) cut corners through a bond.
 constexpr double KINK_SPRING = 5;
 
 // Every atom of a generated point stays within this much (Angstrom) more than the straight line's
@@ -80,10 +81,10 @@ struct RelaxationWork {
     double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
     PairList pairs;
     std::vector<NeighbourGrid> grids;
-    std::vector<double> first_distance, last_distance;              // per listed pair
-    std::vector<std::vector<Xyz>> force, velocity, step, at_build, best;
-    std::vector<RigidMotion> fits;  // per generated point  // per generated point
-    std::vector<double> objective;                                  // per frame
+    std::vector<double> first_distance, last_distance;                    // per listed pair
+    std::vector<std::vector<Xyz>> force, velocity, step, at_build, best;  // per generated point
+    std::vector<RigidMotion> fits;                                        // per generated point
+    std::vector<double> objective;                                        // per frame
     double bound_reach = 0;       // the largest move of an atom between the ends, plus BOUND_MARGIN
     std::vector<ImageSums> sums;  // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
@@ -217,14 +218,14 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
 // orientation; the spring along the tangent, which compares Cartesian places of neighbours, does
 // pull on it, and left alone the images turn against each other until their Cartesian spacing is
 // even (the internal change crammed into few intervals). With these six modes taken out of every
-// image's force and step (the Eckart-like frame of a band of molecules), an image only changes
-// its shape: the straight line between superposed ends has no rotation at any point (the chord is
-// torque free about every point of it), and a relaxed band keeps that frame to second order in the
-// change. Chosen over superposing each image onto its neighbour between iterations: that is a
-// chain through the band, one image after another, and the velocities would have to turn with it.
-// The rotation solves I w = L by Cholesky of the inertia tensor (the Gram matrix of the three
-// rotation generators, so that this is Gram-Schmidt of them), a pivot at rounding level dropped:
-// a linear image has no rotation about its own axis. Sums in atom order; + - * / and sqrt only.
+// image's force and step (the Eckart-like frame of a band of molecules), an image changes only
+// its shape to first order: the straight line between superposed ends has no rotation at any
+// point (the chord is torque free about every point of it). What a finite step still turns, and
+// what the turns of many steps add up to, superpose_image takes out; without it the ring flip's
+// neighbours still ended up to 3.5 degrees apart. The rotation solves I w = L by Cholesky of the
+// inertia tensor (the Gram matrix of the three rotation generators, so that this is Gram-Schmidt of
+// them), a pivot at rounding level dropped: a linear image has no rotation about its own axis. Sums
+// in atom order; + - * / and sqrt only.
 void remove_rigid_part(const std::vector<Xyz>& x, std::vector<Xyz>& v, bool rotations) {
     const std::size_t n = x.size();
     if (n == 0) return;
@@ -429,7 +430,8 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
     for (std::size_t i = 0; i < w.atoms; ++i) {
         for (int q = 0; q < 3; ++q)
             step[i][q] = w.dt * v[i][q];
-        const double step2 = step[i][0] * step[i][0] + step[i][1] * step[i][1] + step[i][2] * step[i][2];
+        const double step2 =
+            step[i][0] * step[i][0] + step[i][1] * step[i][1] + step[i][2] * step[i][2];
         if (step2 > cap2) {
             const double shrink = settings.max_step / std::sqrt(step2);
             for (double& q : step[i])
@@ -467,7 +469,13 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
 
 // The rigid motion that superposes generated point k onto the midpoint of its two neighbours,
 // which makes |x - before|^2 + |x - after|^2 least over rigid motions of x: read from the frames
-// as they stand, so that every point's fit is taken before any is applied.
+// as they stand, so that every point's fit is taken before any is applied (the same bits for any
+// threads). Repeated at every iteration, this brings the band to the orientations that make the
+// sum of its squared steps least: neighbours then differ by no rotation but the one their internal
+// change brings, spread evenly along the band. Chosen over superposing each point onto the one
+// before (a chain through the band, one point after another) and onto its own place on the
+// straight line (which leaves the turns that a bent band's neighbours need crammed where the band
+// bends: up to 2.5 degrees between the ring flip's neighbours against 1.0 evenly).
 void fit_image(RelaxationWork& w, const Segment& s, std::size_t k) {
     const std::vector<Xyz>& before = s.frames[k];
     const std::vector<Xyz>& after = s.frames[k + 2];
@@ -846,8 +854,8 @@ BandFigures band_figures(const Segment& segment) {
         if (rigid2 > LINEAR_TURN * LINEAR_TURN * static_cast<double>(atoms)) figures.tumbles = true;
     }
     figures.too_long = figures.path > 2 * figures.chord && figures.path > STILL;
-    figures.uneven = figures.largest_spacing > 2 * figures.smallest_spacing &&
-                     figures.largest_spacing > STILL;
+    figures.uneven =
+        figures.largest_spacing > 2 * figures.smallest_spacing && figures.largest_spacing > STILL;
     return figures;
 }
 

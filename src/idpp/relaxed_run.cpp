@@ -95,8 +95,9 @@ std::vector<std::string> band_faults(const RelaxReport& r) {
 
 void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
     if (r.moved_off_line)
-        line(" The given systems lie on one line and atoms meet on it: the points start moved off"
-             " it by up to 0.1 A");
+        line(
+            " The given systems lie on one line and atoms meet on it: the points start moved off"
+            " it by up to 0.1 A");
     const std::string figures = " iterations: closest contact" + contact_text(r.before) + " ->" +
                                 contact_text(r.after) + " A, largest remaining force" +
                                 decimal(r.largest_force, 6, 10);
@@ -211,8 +212,10 @@ int run_relaxed_band(RunState& run) {
             if (band.structures[k].atoms >= 2) report = relax_segment(segment, settings);
             write_segment_report(report, settings);
             ++relaxed;
-            if (!report.forces_converged) ++unconverged;
-            else if (!report.converged) ++refused;
+            if (!report.forces_converged)
+                ++unconverged;
+            else if (!report.converged)
+                ++refused;
             write_points(run, band.structures[k], segment, band.structures[k - 1].point);
         }
         write_aligned(run, band.structures[k], k);
