@@ -493,10 +493,11 @@ TEST(Relaxation, BandsOnOneLine) {
                     EXPECT_EQ(t.frames, one.frames) << c.name;
                 }
                 // A stretch stays on its line.
-                if (!c.moved_off_line)
+                if (!c.moved_off_line) {
                     for (const Atoms& f : t.frames)
                         for (const Xyz& p : f)
                             EXPECT_EQ(std::hypot(p[0], p[1]), 0) << c.name;
+                }
             }
         }
     }
