@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "idpp/given_band.h"
 #include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
 
@@ -886,6 +887,49 @@ TEST(Relaxation, NearCoincidentAtomsStayBounded) {
                   << (report.converged ? "converged" : "not converged") << " in "
                   << report.iterations << ", step " << after.largest_step << " / straight "
                   << straight.straight_step << ", closest " << after.closest_points << "\n";
+    }
+}
+
+// Coordinates the 16.10 fields cannot hold are refused before any file: in a given structure as
+// written, and where a relaxed point may reach them (2 A plus half the largest move of an atom
+// off its place on the straight line). The edges are the first doubles that round beyond 10
+// decimals below 100000 and, negative, above -10000.
+TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
+    constexpr double ABOVE = 99999.99999999995, BELOW = -9999.99999999995;
+    const auto band = [](double first, double second, std::int32_t last_point) {
+        GivenBand b;
+        b.structures.resize(2);
+        const double x[2] = {first, second};
+        for (int k = 0; k < 2; ++k) {
+            GivenStructure& g = b.structures[static_cast<std::size_t>(k)];
+            g.name = TextField<200>(k == 0 ? "a.xyz" : "b.xyz");
+            g.point = k == 0 ? 1 : last_point;
+            g.atoms = 2;
+            g.xyz = {{x[k], 0, 0}, {0, 0, 0}};
+        }
+        b.alignments.resize(2);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        double first, second;
+        std::int32_t last_point;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"last that fits, above, no point", std::nextafter(ABOVE, 0.0), 0, 2, false},
+        {"first beyond, above, no point", ABOVE, 0, 2, true},
+        {"last that fits, below, in the second", 0, std::nextafter(BELOW, 0.0), 2, false},
+        {"first beyond, below, in the second", 0, BELOW, 2, true},
+        {"reach of a point fits", ABOVE - 2.01, ABOVE - 2.01, 3, false},
+        {"reach of a point beyond", ABOVE - 1.99, ABOVE - 1.99, 3, true},
+        {"half the move widens the reach", ABOVE - 2.5, ABOVE - 4.5, 3, true},
+        {"the same, below", BELOW + 2.5, BELOW + 4.5, 3, true},
+        {"far from the edges", 99000, 98000, 3, false},
+    };
+    for (const Case& c : cases) {
+        const std::string why = output_refusal(band(c.first, c.second, c.last_point));
+        EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
     }
 }
 
