@@ -370,6 +370,22 @@ TEST(Relaxation, RingFlipKeepsItsPointsFromTurning) {
     }
 }
 
+// With one or two points the ring flip cannot keep its atoms apart: the forces are met, but the
+// closest contact falls below 0.98 of the given structures' own, so the band is not accepted.
+TEST(Relaxation, RingFlipOnFewPointsIsNotAccepted) {
+    const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
+    const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
+    for (int last : {3, 4}) {
+        Segment s = straight_band({{chair, 1}, {boat, last}})[0];
+        const RelaxReport report = relax(s);
+        const Quality q = quality(s);
+        EXPECT_TRUE(report.forces_converged) << last;
+        EXPECT_LT(q.closest_points, 0.98 * q.closest_given) << last;
+        EXPECT_FALSE(report.contact_kept) << last;
+        EXPECT_FALSE(report.converged) << last;
+    }
+}
+
 // A band turned this way or that: the verdict on its shape, against the independent measure.
 TEST(BandFigures, TellEveryFaultOfShape) {
     const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
@@ -394,9 +410,10 @@ TEST(BandFigures, TellEveryFaultOfShape) {
     };
     std::vector<Case> cases;
     cases.push_back({"the straight line", straight.frames, false, false, false, false});
-    {
-        Case c{"point 5 turned by 3 degrees", straight.frames, true, false, false, false};
-        c.frames[4] = turned(c.frames[4], 3);
+    for (const double degrees : {1.9, 2.1}) {
+        Case c{degrees < 2 ? "point 5 turned by 1.9 degrees" : "point 5 turned by 2.1 degrees",
+               straight.frames, degrees > 2, false, false, false};
+        c.frames[4] = turned(c.frames[4], degrees);
         cases.push_back(c);
     }
     {
@@ -493,8 +510,9 @@ TEST(Relaxation, BandsOnOneLine) {
                     relax(one);
                     EXPECT_EQ(t.frames, one.frames) << c.name;
                 }
-                // A stretch stays on its line.
+                // A stretch stays on its line, and no frame of it has a turn to tell.
                 if (!c.moved_off_line) {
+                    EXPECT_EQ(report.figures.largest_rotation_degrees, 0) << c.name;
                     for (const Atoms& f : t.frames)
                         for (const Xyz& p : f)
                             EXPECT_EQ(std::hypot(p[0], p[1]), 0) << c.name;
