@@ -170,6 +170,7 @@ Quality quality(const Segment& s) {
 // Eigen's SVD between neighbours, angles by acos.
 struct Shape {
     double largest_rotation = 0;  // degrees, between neighbours whose turn moves an atom at all
+    std::size_t rotation_frame = 0;  // the first of the two neighbours it lies between
     double path_over_chord = 0;
     double largest_turn = 0;   // degrees, between consecutive steps
     double spacing_ratio = 1;  // largest over smallest RMS change after superposing neighbours
@@ -234,8 +235,10 @@ Shape shape(const std::vector<Atoms>& f) {
         const Eigen::Matrix3d r = kabsch(f[k + 1], f[k], rms, rigid);
         const double angle =
             std::acos(std::clamp((r.trace() - 1) / 2, -1.0, 1.0)) * 180 / std::numbers::pi;
-        if (!linear(f[k]) && !linear(f[k + 1]))
-            s.largest_rotation = std::max(s.largest_rotation, angle);
+        if (!linear(f[k]) && !linear(f[k + 1]) && angle > s.largest_rotation) {
+            s.largest_rotation = angle;
+            s.rotation_frame = k;
+        }
         s.smallest_spacing = k == 0 ? rms : std::min(s.smallest_spacing, rms);
         s.largest_spacing = std::max(s.largest_spacing, rms);
     }
@@ -459,6 +462,11 @@ TEST(BandFigures, TellEveryFaultOfShape) {
         EXPECT_EQ(f.turns_back, reference.largest_turn > 90) << c.name;
         EXPECT_EQ(f.uneven, reference.spacing_ratio > 2) << c.name;
         EXPECT_NEAR(f.largest_rotation_degrees, reference.largest_rotation, 1e-4) << c.name;
+        // Where one turn stands out, both name the same neighbours.
+        if (c.name == std::string("tumbling chair to boat") ||
+            c.name == std::string("points turned by 1 degree a step")) {
+            EXPECT_EQ(f.rotation_frame, reference.rotation_frame) << c.name;
+        }
     }
 }
 
