@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "idpp/given_band.h"
+#include "idpp/relaxed_run.h"
 #include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
 
@@ -169,7 +170,7 @@ Quality quality(const Segment& s) {
 // The shape of a band measured independently of the engine: Kabsch's superposition through
 // Eigen's SVD between neighbours, angles by acos.
 struct Shape {
-    double largest_rotation = 0;  // degrees, between neighbours whose turn moves an atom at all
+    double largest_rotation = 0;     // degrees, between neighbours whose turn moves an atom at all
     std::size_t rotation_frame = 0;  // the first of the two neighbours it lies between
     double path_over_chord = 0;
     double largest_turn = 0;   // degrees, between consecutive steps
@@ -415,7 +416,11 @@ TEST(BandFigures, TellEveryFaultOfShape) {
     cases.push_back({"the straight line", straight.frames, false, false, false, false});
     for (const double degrees : {1.9, 2.1}) {
         Case c{degrees < 2 ? "point 5 turned by 1.9 degrees" : "point 5 turned by 2.1 degrees",
-               straight.frames, degrees > 2, false, false, false};
+               straight.frames,
+               degrees > 2,
+               false,
+               false,
+               false};
         c.frames[4] = turned(c.frames[4], degrees);
         cases.push_back(c);
     }
@@ -956,6 +961,54 @@ TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
     for (const Case& c : cases) {
         const std::string why = output_refusal(band(c.first, c.second, c.last_point));
         EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
+    }
+}
+
+// Each fault of a band whose forces are met, as the console names it with its figure.
+TEST(BandFaults, NameEachFaultWithItsFigure) {
+    RelaxReport base;
+    base.figures.largest_rotation_degrees = 3.456;
+    base.figures.path = 7.5;
+    base.figures.chord = 3;
+    base.figures.smallest_spacing = 0.05;
+    base.figures.largest_spacing = 0.1234567;
+    base.given.found = true;
+    base.given.distance = 1.0956944;
+    struct Case {
+        const char* name;
+        void (*fault)(RelaxReport&);
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"none", [](RelaxReport&) {}, {}},
+        {"tumbles",
+         [](RelaxReport& r) { r.figures.tumbles = true; },
+         {"a point is turned against its neighbours (up to 3.46 degrees between neighbours)"}},
+        {"too long",
+         [](RelaxReport& r) { r.figures.too_long = true; },
+         {"the path is 2.50 times its chord (at most 2)"}},
+        {"turns back",
+         [](RelaxReport& r) { r.figures.turns_back = true; },
+         {"a step turns back by more than 90 degrees"}},
+        {"uneven",
+         [](RelaxReport& r) { r.figures.uneven = true; },
+         {"the spacing of the points after superposing them runs from 0.050000 to 0.123457 A (at "
+          "most twice)"}},
+        {"contact",
+         [](RelaxReport& r) { r.contact_kept = false; },
+         {"the closest contact of the points is below 0.98 of the given systems' 1.095694 A"}},
+        {"two at once",
+         [](RelaxReport& r) {
+             r.figures.turns_back = true;
+             r.contact_kept = false;
+         },
+         {"a step turns back by more than 90 degrees",
+          "the closest contact of the points is below 0.98 of the given systems' 1.095694 A"}},
+    };
+    for (const Case& c : cases) {
+        RelaxReport r = base;
+        c.fault(r);
+        EXPECT_EQ(band_faults(r), c.texts) << c.name;
     }
 }
 

@@ -72,27 +72,6 @@ std::string contact_text(const Contact& c) {
     return c.found ? decimal(c.distance, 6, 10) : std::string("         -");
 }
 
-// What keeps a band whose forces are met from being accepted, one text per fault.
-std::vector<std::string> band_faults(const RelaxReport& r) {
-    const BandFigures& f = r.figures;
-    std::vector<std::string> faults;
-    if (f.tumbles)
-        faults.push_back("a point is turned against its neighbours (up to " +
-                         decimal(f.largest_rotation_degrees, 2) + " degrees between neighbours)");
-    if (f.too_long)
-        faults.push_back("the path is " + decimal(f.path / f.chord, 2) +
-                         " times its chord (at most 2)");
-    if (f.turns_back) faults.push_back("a step turns back by more than 90 degrees");
-    if (f.uneven)
-        faults.push_back("the spacing of the points after superposing them runs from " +
-                         decimal(f.smallest_spacing, 6) + " to " + decimal(f.largest_spacing, 6) +
-                         " A (at most twice)");
-    if (!r.contact_kept)
-        faults.push_back("the closest contact of the points is below 0.98 of the given systems' " +
-                         decimal(r.given.distance, 6) + " A");
-    return faults;
-}
-
 void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
     if (r.moved_off_line)
         line(
@@ -170,6 +149,26 @@ void write_aligned(RunState& run, const GivenStructure& s, std::size_t k) {
 }
 
 }  // namespace
+
+std::vector<std::string> band_faults(const RelaxReport& r) {
+    const BandFigures& f = r.figures;
+    std::vector<std::string> faults;
+    if (f.tumbles)
+        faults.push_back("a point is turned against its neighbours (up to " +
+                         decimal(f.largest_rotation_degrees, 2) + " degrees between neighbours)");
+    if (f.too_long)
+        faults.push_back("the path is " + decimal(f.path / f.chord, 2) +
+                         " times its chord (at most 2)");
+    if (f.turns_back) faults.push_back("a step turns back by more than 90 degrees");
+    if (f.uneven)
+        faults.push_back("the spacing of the points after superposing them runs from " +
+                         decimal(f.smallest_spacing, 6) + " to " + decimal(f.largest_spacing, 6) +
+                         " A (at most twice)");
+    if (!r.contact_kept)
+        faults.push_back("the closest contact of the points is below 0.98 of the given systems' " +
+                         decimal(r.given.distance, 6) + " A");
+    return faults;
+}
 
 int run_relaxed_band(RunState& run) {
     write_banner();
