@@ -526,6 +526,7 @@ TEST(Relaxation, BandsOnOneLine) {
                 // A stretch stays on its line, and no frame of it has a turn to tell.
                 if (!c.moved_off_line) {
                     EXPECT_EQ(report.figures.largest_rotation_degrees, 0) << c.name;
+                    EXPECT_EQ(report.figures.rotation_frame, 0u) << c.name;
                     for (const Atoms& f : t.frames)
                         for (const Xyz& p : f)
                             EXPECT_EQ(std::hypot(p[0], p[1]), 0) << c.name;
