@@ -813,7 +813,7 @@ TEST(Relaxation, SameBitsOnEveryBuild) {
                 digest = (digest ^ byte) * 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(digest, 0xad40451fccc80528ull) << std::hex << digest;
+    EXPECT_EQ(digest, 0x446a5ab71d343acdull) << std::hex << digest;
 }
 
 TEST(Relaxation, CutOffAgreesWithEveryPair) {
@@ -987,7 +987,7 @@ TEST(BandFaults, NameEachFaultWithItsFigure) {
          {"a point is turned against its neighbours (up to 3.46 degrees between neighbours)"}},
         {"too long",
          [](RelaxReport& r) { r.figures.too_long = true; },
-         {"the path is 2.50 times its chord (at most 2)"}},
+         {"the path is 2.5000 times its chord (at most 2)"}},
         {"turns back",
          [](RelaxReport& r) { r.figures.turns_back = true; },
          {"a step turns back by more than 90 degrees"}},

@@ -1,7 +1,7 @@
 // The relaxation of one segment of the band on the image-dependent pair potential (IDPP): nudged
 // elastic band forces with a spring across kinks, the rigid motion of each image taken out of its
-// force and step and each image kept superposed onto its neighbours, FIRE steps capped per atom,
-// a pair list with a skin, the images shared out among threads, and the verdict on the band's
+// force and velocity and each image kept superposed onto its neighbours, FIRE steps capped per
+// atom, a pair list with a skin, the images shared out among threads, and the verdict on the band's
 // shape.
 //
 // The potential of the generated point k of K intervals (t = k / K) is
@@ -81,10 +81,10 @@ struct RelaxationWork {
     double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
     PairList pairs;
     std::vector<NeighbourGrid> grids;
-    std::vector<double> first_distance, last_distance;                    // per listed pair
-    std::vector<std::vector<Xyz>> force, velocity, step, at_build, best;  // per generated point
-    std::vector<RigidMotion> fits;                                        // per generated point
-    std::vector<double> objective;                                        // per frame
+    std::vector<double> first_distance, last_distance;                      // per listed pair
+    std::vector<std::vector<Xyz>> force, velocity, middle, at_build, best;  // per generated point
+    std::vector<RigidMotion> fits;                                          // per generated point
+    std::vector<double> objective;                                          // per frame
     double bound_reach = 0;       // the largest move of an atom between the ends, plus BOUND_MARGIN
     std::vector<ImageSums> sums;  // per generated point
     double dt = FIRE_DT_START, alpha = FIRE_ALPHA_START;
@@ -218,7 +218,7 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
 // orientation; the spring along the tangent, which compares Cartesian places of neighbours, does
 // pull on it, and left alone the images turn against each other until their Cartesian spacing is
 // even (the internal change crammed into few intervals). With these six modes taken out of every
-// image's force and step (the Eckart-like frame of a band of molecules), an image changes only
+// image's force and velocity (the Eckart-like frame of a band of molecules), an image changes only
 // its shape to first order: the straight line between superposed ends has no rotation at any
 // point (the chord is torque free about every point of it). What a finite step still turns, and
 // what the turns of many steps add up to, superpose_image takes out; without it the ring flip's
@@ -404,15 +404,15 @@ bool hold_within_bound(const RelaxationWork& w, const Segment& s, std::size_t k,
 
 // One FIRE move of generated point k: v <- mix_v v + mix_f F, v <- v + dt F, x <- x + dt v with
 // each atom's move capped and each atom kept within its bound; records the largest move since
-// the pair list was built and whether an atom was held back. The velocity and the step are kept
-// free of rigid motion (remove_rigid_part): an atom's restart and its cap are its own, so they
-// leave a rigid part behind, which is taken out again; where that lifts an atom's step above
-// the cap, the whole step of the point shrinks so that it stays free of rigid motion.
+// the pair list was built and whether an atom was held back. The velocity is kept free of rigid
+// motion (remove_rigid_part: an atom's restart is its own, so it leaves a rigid part behind); what
+// an atom's cap leaves of one, superpose_image takes out. Taking it out of the step as well, the
+// whole step shrunk where that lifted an atom above its cap, took a third more iterations on
+// bench/idpp's waters and nothing from the ring flip.
 void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, std::size_t k,
                 double mix_v, double mix_f) {
     std::vector<Xyz>& x = s.frames[k + 1];
     std::vector<Xyz>& v = w.velocity[k];
-    std::vector<Xyz>& step = w.step[k];
     const std::vector<Xyz>& f = w.force[k];
     const std::vector<Xyz>& origin = w.at_build[k];
     const double cap2 = settings.max_step * settings.max_step;
@@ -427,33 +427,21 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
             v[i][q] = keep * v[i][q] + mix_f * f[i][q] + w.dt * f[i][q];
     }
     remove_rigid_part(x, v, !w.periodicity.periodic);
-    for (std::size_t i = 0; i < w.atoms; ++i) {
-        for (int q = 0; q < 3; ++q)
-            step[i][q] = w.dt * v[i][q];
-        const double step2 =
-            step[i][0] * step[i][0] + step[i][1] * step[i][1] + step[i][2] * step[i][2];
-        if (step2 > cap2) {
-            const double shrink = settings.max_step / std::sqrt(step2);
-            for (double& q : step[i])
-                q *= shrink;
-        }
-    }
-    remove_rigid_part(x, step, !w.periodicity.periodic);
-    double largest2 = 0;
-    for (const Xyz& d : step)
-        largest2 = std::max(largest2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (largest2 > cap2) {
-        const double shrink = settings.max_step / std::sqrt(largest2);
-        for (Xyz& d : step)
-            for (double& q : d)
-                q *= shrink;
-    }
     double moved2 = 0;
     bool held = false;
     for (std::size_t i = 0; i < w.atoms; ++i) {
+        Xyz step;
+        for (int q = 0; q < 3; ++q)
+            step[q] = w.dt * v[i][q];
+        const double step2 = step[0] * step[0] + step[1] * step[1] + step[2] * step[2];
+        if (step2 > cap2) {
+            const double shrink = settings.max_step / std::sqrt(step2);
+            for (double& q : step)
+                q *= shrink;
+        }
         Xyz next;
         for (int q = 0; q < 3; ++q)
-            next[q] = x[i][q] + step[i][q];
+            next[q] = x[i][q] + step[q];
         if (hold_within_bound(w, s, k, i, radius, next, v[i])) held = true;
         double m2 = 0;
         for (int q = 0; q < 3; ++q) {
@@ -479,7 +467,7 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
 void fit_image(RelaxationWork& w, const Segment& s, std::size_t k) {
     const std::vector<Xyz>& before = s.frames[k];
     const std::vector<Xyz>& after = s.frames[k + 2];
-    std::vector<Xyz>& middle = w.step[k];
+    std::vector<Xyz>& middle = w.middle[k];
     for (std::size_t i = 0; i < w.atoms; ++i)
         for (int q = 0; q < 3; ++q)
             middle[i][q] = 0.5 * (before[i][q] + after[i][q]);
@@ -670,7 +658,7 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     const std::vector<Xyz> zero(w.atoms, Xyz{0, 0, 0});
     w.force.assign(w.images, zero);
     w.velocity.assign(w.images, zero);
-    w.step.assign(w.images, zero);
+    w.middle.assign(w.images, zero);
     w.fits.assign(w.images, {});
     w.at_build.assign(w.images, zero);
     w.objective.assign(frames, 0);

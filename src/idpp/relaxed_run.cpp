@@ -157,7 +157,7 @@ std::vector<std::string> band_faults(const RelaxReport& r) {
         faults.push_back("a point is turned against its neighbours (up to " +
                          decimal(f.largest_rotation_degrees, 2) + " degrees between neighbours)");
     if (f.too_long)
-        faults.push_back("the path is " + decimal(f.path / f.chord, 2) +
+        faults.push_back("the path is " + decimal(f.path / f.chord, 4) +
                          " times its chord (at most 2)");
     if (f.turns_back) faults.push_back("a step turns back by more than 90 degrees");
     if (f.uneven)
