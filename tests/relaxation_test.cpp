@@ -928,7 +928,7 @@ TEST(Relaxation, NearCoincidentAtomsStayBounded) {
 // decimals below 100000 and, negative, above -10000.
 TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
     constexpr double ABOVE = 99999.99999999995, BELOW = -9999.99999999995;
-    const auto band = [](double first, double second, std::int32_t last_point) {
+    const auto band = [](double first, double second, std::int32_t last_point, int axis) {
         GivenBand b;
         b.structures.resize(2);
         const double x[2] = {first, second};
@@ -937,7 +937,8 @@ TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
             g.name = TextField<200>(k == 0 ? "a.xyz" : "b.xyz");
             g.point = k == 0 ? 1 : last_point;
             g.atoms = 2;
-            g.xyz = {{x[k], 0, 0}, {0, 0, 0}};
+            g.xyz = {{0, 0, 0}, {0, 0, 0}};
+            g.xyz[0][static_cast<std::size_t>(axis)] = x[k];
         }
         b.alignments.resize(2);
         return b;
@@ -947,6 +948,7 @@ TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
         double first, second;
         std::int32_t last_point;
         bool refused;
+        int axis = 0;
     };
     const Case cases[] = {
         {"last that fits, above, no point", std::nextafter(ABOVE, 0.0), 0, 2, false},
@@ -955,12 +957,14 @@ TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
         {"first beyond, below, in the second", 0, BELOW, 2, true},
         {"reach of a point fits", ABOVE - 2.01, ABOVE - 2.01, 3, false},
         {"reach of a point beyond", ABOVE - 1.99, ABOVE - 1.99, 3, true},
+        {"reach of a point exactly to the edge", ABOVE - 2, ABOVE - 2, 3, true},
         {"half the move widens the reach", ABOVE - 2.5, ABOVE - 4.5, 3, true},
         {"the same, below", BELOW + 2.5, BELOW + 4.5, 3, true},
+        {"the same, along z", ABOVE - 2.5, ABOVE - 4.5, 3, true, 2},
         {"far from the edges", 99000, 98000, 3, false},
     };
     for (const Case& c : cases) {
-        const std::string why = output_refusal(band(c.first, c.second, c.last_point));
+        const std::string why = output_refusal(band(c.first, c.second, c.last_point, c.axis));
         EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
     }
 }
