@@ -1,10 +1,13 @@
 // The relaxation engine: its potential against all pairs and finite differences, the pair list
-// against every pair, bands that must not move, the quality of relaxed bands on real inputs, the
-// same bits for any number of threads, and the best band when the iteration limit ends it.
+// against every pair, bands that must not move, the quality of relaxed bands on real inputs (no
+// point turned against its neighbours, no detour, even spacing, by an independent measure), the
+// band's own verdict on its shape, bands on one line, the same bits for any number of threads,
+// and the best band when the iteration limit ends it.
 #include "idpp/relaxation.h"
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "idpp/given_band.h"
+#include "idpp/relaxed_run.h"
 #include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
 
@@ -38,6 +43,26 @@ Atoms read_xyz(const std::string& name) {
         in >> element >> a[0] >> a[1] >> a[2];
     }
     return atoms;
+}
+
+// Every frame of a trajectory file.
+std::vector<Atoms> read_frames(const std::string& name) {
+    std::ifstream in(std::string(KIVRON_SOURCE_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<Atoms> frames;
+    std::size_t n = 0;
+    std::string line;
+    while (in >> n) {
+        std::getline(in, line);
+        std::getline(in, line);
+        Atoms atoms(n);
+        for (Xyz& a : atoms) {
+            std::string element;
+            in >> element >> a[0] >> a[1] >> a[2];
+        }
+        frames.push_back(atoms);
+    }
+    return frames;
 }
 
 struct Given {
@@ -142,6 +167,107 @@ Quality quality(const Segment& s) {
     return q;
 }
 
+// The shape of a band measured independently of the engine: Kabsch's superposition through
+// Eigen's SVD between neighbours, angles by acos.
+struct Shape {
+    double largest_rotation = 0;     // degrees, between neighbours whose turn moves an atom at all
+    std::size_t rotation_frame = 0;  // the first of the two neighbours it lies between
+    double path_over_chord = 0;
+    double largest_turn = 0;   // degrees, between consecutive steps
+    double spacing_ratio = 1;  // largest over smallest RMS change after superposing neighbours
+    double smallest_spacing = 0, largest_spacing = 0;
+};
+
+using Vector = Eigen::Vector3d;
+
+Vector vec(const Xyz& p) {
+    return {p[0], p[1], p[2]};
+}
+
+// The rotation superposing `a` onto `b` (about their centroids) and the RMS change left.
+Eigen::Matrix3d kabsch(const Atoms& a, const Atoms& b, double& rms, double& rigid_rms) {
+    Vector ca = Vector::Zero(), cb = Vector::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ca += vec(a[i]), cb += vec(b[i]);
+    ca /= static_cast<double>(a.size());
+    cb /= static_cast<double>(a.size());
+    Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        h += (vec(a[i]) - ca) * (vec(b[i]) - cb).transpose();
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
+    if ((svd.matrixV() * svd.matrixU().transpose()).determinant() < 0) d(2, 2) = -1;
+    const Eigen::Matrix3d r = svd.matrixV() * d * svd.matrixU().transpose();
+    double sum = 0, rigid = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sum += (r * (vec(a[i]) - ca) - (vec(b[i]) - cb)).squaredNorm();
+        rigid += (r * (vec(a[i]) - ca) - (vec(a[i]) - ca)).squaredNorm();
+    }
+    rms = std::sqrt(sum / static_cast<double>(a.size()));
+    rigid_rms = std::sqrt(rigid / static_cast<double>(a.size()));
+    return r;
+}
+
+// Whether the frame's smallest principal moment of inertia vanishes (its atoms on one line).
+bool linear(const Atoms& x) {
+    Vector c = Vector::Zero();
+    for (const Xyz& p : x)
+        c += vec(p) / static_cast<double>(x.size());
+    Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
+    for (const Xyz& p : x) {
+        const Vector r = vec(p) - c;
+        inertia += r.squaredNorm() * Eigen::Matrix3d::Identity() - r * r.transpose();
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(inertia);
+    return eigen.eigenvalues()(0) < 1e-10 * inertia.trace();
+}
+
+Shape shape(const std::vector<Atoms>& f) {
+    Shape s;
+    std::vector<Eigen::VectorXd> steps;
+    for (std::size_t k = 0; k + 1 < f.size(); ++k) {
+        Eigen::VectorXd step(3 * f[k].size());
+        for (std::size_t i = 0; i < f[k].size(); ++i)
+            for (int q = 0; q < 3; ++q)
+                step(static_cast<Eigen::Index>(3 * i + q)) = f[k + 1][i][q] - f[k][i][q];
+        steps.push_back(step);
+        // A linear frame leaves the turn about its own axis free: no angle to tell.
+        double rms = 0, rigid = 0;
+        const Eigen::Matrix3d r = kabsch(f[k + 1], f[k], rms, rigid);
+        const double angle =
+            std::acos(std::clamp((r.trace() - 1) / 2, -1.0, 1.0)) * 180 / std::numbers::pi;
+        if (!linear(f[k]) && !linear(f[k + 1]) && angle > s.largest_rotation) {
+            s.largest_rotation = angle;
+            s.rotation_frame = k;
+        }
+        s.smallest_spacing = k == 0 ? rms : std::min(s.smallest_spacing, rms);
+        s.largest_spacing = std::max(s.largest_spacing, rms);
+    }
+    double path = 0;
+    for (const auto& step : steps)
+        path += step.norm();
+    Eigen::VectorXd chord = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(3 * f[0].size()));
+    for (const auto& step : steps)
+        chord += step;
+    s.path_over_chord = path / chord.norm();
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+        const double c = steps[k].dot(steps[k + 1]) / (steps[k].norm() * steps[k + 1].norm());
+        s.largest_turn =
+            std::max(s.largest_turn, std::acos(std::clamp(c, -1.0, 1.0)) * 180 / std::numbers::pi);
+    }
+    s.spacing_ratio = s.largest_spacing / s.smallest_spacing;
+    return s;
+}
+
+// The shape asked of every relaxed band: no point turned by more than 2 degrees against its
+// neighbour, the path at most twice the chord, no step turning back, even spacing.
+void expect_good_shape(const Shape& s, const std::string& name) {
+    EXPECT_LT(s.largest_rotation, 2.0) << name;
+    EXPECT_LE(s.path_over_chord, 2.0) << name;
+    EXPECT_LE(s.largest_turn, 90.0) << name;
+    EXPECT_LE(s.spacing_ratio, 2.0) << name;
+}
+
 // Ethane with one methyl group turned by `degrees` about the C-C axis.
 Atoms ethane(double degrees) {
     const double cc = 1.535, ch = 1.094, angle = 111.2 * std::numbers::pi / 180;
@@ -208,6 +334,204 @@ TEST(Relaxation, BandsMeetTheirQualityFigures) {
             EXPECT_EQ(s.frames.front(), first) << c.name;
             EXPECT_EQ(s.frames.back(), last) << c.name;
             EXPECT_NEAR(report.after.distance, after.closest_points, 1e-12) << c.name;
+            const Shape relaxed = shape(s.frames);
+            std::cout << "  rotation between neighbours " << relaxed.largest_rotation
+                      << " degrees, path / chord " << relaxed.path_over_chord << ", turn "
+                      << relaxed.largest_turn << " degrees, spacing ratio " << relaxed.spacing_ratio
+                      << "\n";
+            expect_good_shape(relaxed, c.name);
+        }
+    }
+}
+
+// Cyclohexane from the chair to the boat (C1 and its hydrogens reflected through the plane of
+// C2, C3, C5, C6): on the straight line a hydrogen passes through C1 (0.13 A), so the band must
+// bend, and with nothing to hold the images' orientation they turned 4 to 30 degrees against each
+// other, the path 9.6 times its chord (the fixture chair-boat-tumbling.xyz is such a band).
+TEST(Relaxation, RingFlipKeepsItsPointsFromTurning) {
+    const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
+    const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
+    for (int points : {10, 20}) {
+        const std::string name = std::to_string(points) + " points";
+        Segment s = straight_band({{chair, 1}, {boat, points}})[0];
+        const RelaxReport report = relax(s);
+        const Quality q = quality(s);
+        const Shape relaxed = shape(s.frames);
+        std::cout << name << ": rotation " << relaxed.largest_rotation << " degrees, path / chord "
+                  << relaxed.path_over_chord << ", turn " << relaxed.largest_turn
+                  << " degrees, spacing ratio " << relaxed.spacing_ratio << ", closest "
+                  << q.closest_points << " (given " << q.closest_given << "), bonds within "
+                  << q.worst_bond << ", iterations " << report.iterations << "\n";
+        EXPECT_TRUE(report.converged) << name;
+        expect_good_shape(relaxed, name);
+        EXPECT_GE(q.closest_points, 0.98 * q.closest_given) << name;
+        EXPECT_LE(q.worst_bond, 0.12) << name;
+        // The band's own figures against the independent ones.
+        EXPECT_NEAR(report.figures.largest_rotation_degrees, relaxed.largest_rotation, 1e-4);
+        EXPECT_NEAR(report.figures.path / report.figures.chord, relaxed.path_over_chord, 1e-9);
+        EXPECT_NEAR(report.figures.smallest_spacing, relaxed.smallest_spacing, 1e-9);
+        EXPECT_NEAR(report.figures.largest_spacing, relaxed.largest_spacing, 1e-9);
+    }
+}
+
+// With one or two points the ring flip cannot keep its atoms apart: the forces are met, but the
+// closest contact falls below 0.98 of the given structures' own, so the band is not accepted.
+TEST(Relaxation, RingFlipOnFewPointsIsNotAccepted) {
+    const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
+    const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
+    for (int last : {3, 4}) {
+        Segment s = straight_band({{chair, 1}, {boat, last}})[0];
+        const RelaxReport report = relax(s);
+        const Quality q = quality(s);
+        EXPECT_TRUE(report.forces_converged) << last;
+        EXPECT_LT(q.closest_points, 0.98 * q.closest_given) << last;
+        EXPECT_FALSE(report.contact_kept) << last;
+        EXPECT_FALSE(report.converged) << last;
+    }
+}
+
+// A band turned this way or that: the verdict on its shape, against the independent measure.
+TEST(BandFigures, TellEveryFaultOfShape) {
+    const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
+    const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
+    const Segment straight = straight_band({{chair, 1}, {boat, 9}})[0];
+    const auto turned = [](Atoms x, double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        RigidMotion m;
+        m.rotation = {{{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}}};
+        Xyz c{0, 0, 0};
+        for (const Xyz& p : x)
+            for (int q = 0; q < 3; ++q)
+                c[q] += p[q] / static_cast<double>(x.size());
+        m.from = m.to = c;
+        apply_rigid_motion(m, x);
+        return x;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Atoms> frames;
+        bool tumbles, too_long, turns_back, uneven;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the straight line", straight.frames, false, false, false, false});
+    for (const double degrees : {1.9, 2.1}) {
+        Case c{degrees < 2 ? "point 5 turned by 1.9 degrees" : "point 5 turned by 2.1 degrees",
+               straight.frames,
+               degrees > 2,
+               false,
+               false,
+               false};
+        c.frames[4] = turned(c.frames[4], degrees);
+        cases.push_back(c);
+    }
+    {
+        // Every point turned by 1 degree more than the one before, and back at the end: evenly,
+        // as the internal change of a band may turn it, but the last step turns by 8 degrees.
+        Case c{"points turned by 1 degree a step", straight.frames, true, false, false, false};
+        for (std::size_t k = 1; k + 1 < c.frames.size(); ++k)
+            c.frames[k] = turned(c.frames[k], static_cast<double>(k));
+        cases.push_back(c);
+    }
+    {
+        Case c{"points 3 and 4 swapped", straight.frames, false, false, true, true};
+        std::swap(c.frames[3], c.frames[4]);
+        cases.push_back(c);
+    }
+    {
+        // Points 2 to 8 bunched towards point 1: even direction, uneven spacing.
+        Case c{"points bunched", straight.frames, false, false, false, true};
+        for (std::size_t k = 1; k + 1 < c.frames.size(); ++k) {
+            const double t = static_cast<double>(k * k) / 81;
+            for (std::size_t i = 0; i < chair.size(); ++i)
+                for (int q = 0; q < 3; ++q)
+                    c.frames[k][i][q] =
+                        c.frames[0][i][q] + t * (c.frames.back()[i][q] - c.frames[0][i][q]);
+        }
+        cases.push_back(c);
+    }
+    cases.push_back({"tumbling chair to boat",
+                     read_frames("tests/relaxation_bands/chair-boat-tumbling.xyz"), true, true,
+                     true, true});
+    for (const Case& c : cases) {
+        Segment s;
+        s.frames = c.frames;
+        const BandFigures f = band_figures(s);
+        const Shape reference = shape(c.frames);
+        EXPECT_EQ(f.tumbles, c.tumbles) << c.name;
+        EXPECT_EQ(f.too_long, c.too_long) << c.name;
+        EXPECT_EQ(f.turns_back, c.turns_back) << c.name;
+        EXPECT_EQ(f.uneven, c.uneven) << c.name;
+        EXPECT_EQ(acceptable_shape(f), !(c.tumbles || c.too_long || c.turns_back || c.uneven))
+            << c.name;
+        EXPECT_EQ(f.too_long, reference.path_over_chord > 2) << c.name;
+        EXPECT_EQ(f.turns_back, reference.largest_turn > 90) << c.name;
+        EXPECT_EQ(f.uneven, reference.spacing_ratio > 2) << c.name;
+        EXPECT_NEAR(f.largest_rotation_degrees, reference.largest_rotation, 1e-4) << c.name;
+        // Where one turn stands out, both name the same neighbours.
+        if (c.name == std::string("tumbling chair to boat") ||
+            c.name == std::string("points turned by 1 degree a step")) {
+            EXPECT_EQ(f.rotation_frame, reference.rotation_frame) << c.name;
+        }
+    }
+}
+
+// Atoms on one line in both ends that meet on the straight line between them (H-C-N to C-N-H:
+// superposed, C and N swap places through each other): no force takes an atom off the line, so
+// the points start off it, the atoms go round each other, and the band is accepted only with a
+// contact kept; a pair that only stretches along the line stays on it.
+TEST(Relaxation, BandsOnOneLine) {
+    const Atoms hcn{{0, 0, -1.066}, {0, 0, 0}, {0, 0, 1.153}};
+    const Atoms cnh{{0, 0, 2.219}, {0, 0, 0}, {0, 0, 1.153}};
+    // The same turned off the axes, so that no coordinate axis is special.
+    RigidMotion tilt;
+    tilt.rotation = {{{0.36, 0.48, -0.8}, {-0.8, 0.6, 0}, {0.48, 0.64, 0.6}}};
+    Atoms hcn_tilted = hcn, cnh_tilted = cnh;
+    apply_rigid_motion(tilt, hcn_tilted);
+    apply_rigid_motion(tilt, cnh_tilted);
+    const Atoms stretched{{0, 0, -1.3}, {0, 0, 0}, {0, 0, 1.4}};
+    struct Case {
+        const char* name;
+        Atoms a, b;
+        bool moved_off_line;
+    };
+    const Case cases[] = {{"H-C-N to C-N-H", hcn, cnh, true},
+                          {"H-C-N to C-N-H, tilted", hcn_tilted, cnh_tilted, true},
+                          {"H-C-N stretched", hcn, stretched, false}};
+    for (const Case& c : cases) {
+        for (int points : {6, 9}) {
+            Segment s = straight_band({{c.a, 1}, {c.b, points}})[0];
+            for (std::uint32_t threads : {1u, 4u}) {
+                Segment t = s;
+                RelaxSettings settings;
+                settings.threads = threads;
+                const RelaxReport report = relax(t, settings);
+                const Quality q = quality(t);
+                const Shape relaxed = shape(t.frames);
+                std::cout << c.name << ", " << points << " points: closest " << q.closest_points
+                          << " (given " << q.closest_given << "), path / chord "
+                          << relaxed.path_over_chord << ", turn " << relaxed.largest_turn
+                          << ", spacing ratio " << relaxed.spacing_ratio << "\n";
+                EXPECT_EQ(report.moved_off_line, c.moved_off_line) << c.name;
+                EXPECT_TRUE(report.converged) << c.name << ", " << points;
+                EXPECT_GE(q.closest_points, 0.98 * q.closest_given) << c.name;
+                EXPECT_LE(relaxed.path_over_chord, 2.0) << c.name;
+                EXPECT_LE(relaxed.largest_turn, 90.0) << c.name;
+                EXPECT_LE(relaxed.spacing_ratio, 2.0) << c.name;
+                EXPECT_LE(q.worst_bond, 0.05) << c.name;
+                if (threads == 4) {
+                    Segment one = s;
+                    relax(one);
+                    EXPECT_EQ(t.frames, one.frames) << c.name;
+                }
+                // A stretch stays on its line, and no frame of it has a turn to tell.
+                if (!c.moved_off_line) {
+                    EXPECT_EQ(report.figures.largest_rotation_degrees, 0) << c.name;
+                    EXPECT_EQ(report.figures.rotation_frame, 0u) << c.name;
+                    for (const Atoms& f : t.frames)
+                        for (const Xyz& p : f)
+                            EXPECT_EQ(std::hypot(p[0], p[1]), 0) << c.name;
+                }
+            }
         }
     }
 }
@@ -489,7 +813,7 @@ TEST(Relaxation, SameBitsOnEveryBuild) {
                 digest = (digest ^ byte) * 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(digest, 0x6234bdb10bdc0460ull) << std::hex << digest;
+    EXPECT_EQ(digest, 0x446a5ab71d343acdull) << std::hex << digest;
 }
 
 TEST(Relaxation, CutOffAgreesWithEveryPair) {
@@ -585,13 +909,111 @@ TEST(Relaxation, NearCoincidentAtomsStayBounded) {
                                      distance({}, s.frames[k][i], b[i])});
         EXPECT_LE(farthest, reach) << c.name;
         if (report.converged) {
-            EXPECT_LE(after.largest_step, 1.5 * straight.largest_step) << c.name;
+            const Shape relaxed = shape(s.frames);
+            EXPECT_LE(relaxed.path_over_chord, 2.0) << c.name;
+            EXPECT_LE(relaxed.largest_turn, 90.0) << c.name;
+            EXPECT_LE(relaxed.spacing_ratio, 2.0) << c.name;
             EXPECT_LE(report.largest_force, RelaxSettings{}.force_tolerance) << c.name;
         }
         std::cout << c.name << ": farthest " << farthest << " of " << reach << ", "
                   << (report.converged ? "converged" : "not converged") << " in "
                   << report.iterations << ", step " << after.largest_step << " / straight "
                   << straight.straight_step << ", closest " << after.closest_points << "\n";
+    }
+}
+
+// Coordinates the 16.10 fields cannot hold are refused before any file: in a given structure as
+// written, and where a relaxed point may reach them (2 A plus half the largest move of an atom
+// off its place on the straight line). The edges are the first doubles that round beyond 10
+// decimals below 100000 and, negative, above -10000.
+TEST(OutputRefusal, CoordinatesBeyondTheFieldsAsWrittenOrWithinReach) {
+    constexpr double ABOVE = 99999.99999999995, BELOW = -9999.99999999995;
+    const auto band = [](double first, double second, std::int32_t last_point, int axis) {
+        GivenBand b;
+        b.structures.resize(2);
+        const double x[2] = {first, second};
+        for (int k = 0; k < 2; ++k) {
+            GivenStructure& g = b.structures[static_cast<std::size_t>(k)];
+            g.name = TextField<200>(k == 0 ? "a.xyz" : "b.xyz");
+            g.point = k == 0 ? 1 : last_point;
+            g.atoms = 2;
+            g.xyz = {{0, 0, 0}, {0, 0, 0}};
+            g.xyz[0][static_cast<std::size_t>(axis)] = x[k];
+        }
+        b.alignments.resize(2);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        double first, second;
+        std::int32_t last_point;
+        bool refused;
+        int axis = 0;
+    };
+    const Case cases[] = {
+        {"last that fits, above, no point", std::nextafter(ABOVE, 0.0), 0, 2, false},
+        {"first beyond, above, no point", ABOVE, 0, 2, true},
+        {"last that fits, below, in the second", 0, std::nextafter(BELOW, 0.0), 2, false},
+        {"first beyond, below, in the second", 0, BELOW, 2, true},
+        {"reach of a point fits", ABOVE - 2.01, ABOVE - 2.01, 3, false},
+        {"reach of a point beyond", ABOVE - 1.99, ABOVE - 1.99, 3, true},
+        {"reach of a point exactly to the edge", ABOVE - 2, ABOVE - 2, 3, true},
+        {"half the move widens the reach", ABOVE - 2.5, ABOVE - 4.5, 3, true},
+        {"the same, below", BELOW + 2.5, BELOW + 4.5, 3, true},
+        {"the same, along z", ABOVE - 2.5, ABOVE - 4.5, 3, true, 2},
+        {"far from the edges", 99000, 98000, 3, false},
+    };
+    for (const Case& c : cases) {
+        const std::string why = output_refusal(band(c.first, c.second, c.last_point, c.axis));
+        EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
+    }
+}
+
+// Each fault of a band whose forces are met, as the console names it with its figure.
+TEST(BandFaults, NameEachFaultWithItsFigure) {
+    RelaxReport base;
+    base.figures.largest_rotation_degrees = 3.456;
+    base.figures.path = 7.5;
+    base.figures.chord = 3;
+    base.figures.smallest_spacing = 0.05;
+    base.figures.largest_spacing = 0.1234567;
+    base.given.found = true;
+    base.given.distance = 1.0956944;
+    struct Case {
+        const char* name;
+        void (*fault)(RelaxReport&);
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"none", [](RelaxReport&) {}, {}},
+        {"tumbles",
+         [](RelaxReport& r) { r.figures.tumbles = true; },
+         {"a point is turned against its neighbours (up to 3.46 degrees between neighbours)"}},
+        {"too long",
+         [](RelaxReport& r) { r.figures.too_long = true; },
+         {"the path is 2.5000 times its chord (at most 2)"}},
+        {"turns back",
+         [](RelaxReport& r) { r.figures.turns_back = true; },
+         {"a step turns back by more than 90 degrees"}},
+        {"uneven",
+         [](RelaxReport& r) { r.figures.uneven = true; },
+         {"the spacing of the points after superposing them runs from 0.050000 to 0.123457 A (at "
+          "most twice)"}},
+        {"contact",
+         [](RelaxReport& r) { r.contact_kept = false; },
+         {"the closest contact of the points is below 0.98 of the given systems' 1.095694 A"}},
+        {"two at once",
+         [](RelaxReport& r) {
+             r.figures.turns_back = true;
+             r.contact_kept = false;
+         },
+         {"a step turns back by more than 90 degrees",
+          "the closest contact of the points is below 0.98 of the given systems' 1.095694 A"}},
+    };
+    for (const Case& c : cases) {
+        RelaxReport r = base;
+        c.fault(r);
+        EXPECT_EQ(band_faults(r), c.texts) << c.name;
     }
 }
 

@@ -121,7 +121,7 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     make_segment(run, band, k, segment);
     const Spacing straight = spacing(segment);
     RelaxReport r;
-    r.converged = true;
+    r.converged = r.forces_converged = true;
     if (second.atoms >= 2) {
         r = relax_segment(segment, settings);
     }
@@ -132,9 +132,16 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     w.row("  spacing, largest", length(straight.largest), length(relaxed.largest));
     w.line("  iterations" + std::string(LABEL_WIDTH - 12 + 24 - integer(r.iterations).size(), ' ') +
            integer(r.iterations) + (r.converged ? "  converged" : "  not converged"));
-    if (!r.converged) {
+    if (!r.forces_converged) {
         w.warn("the relaxation does not converge within " + integer(settings.max_iterations) +
                " iterations: kivRON --idpp writes the best band found and ends with status 3");
+    } else if (!r.converged) {
+        w.warn(
+            "the relaxed band is not accepted (tumbling points, a path more than twice its "
+            "chord, a step turning back, uneven spacing or atoms closer than in the given "
+            "structures; largest rotation between neighbours " +
+            decimal(r.figures.largest_rotation_degrees, 2) +
+            " degrees): kivRON --idpp ends with status 3");
     }
     ContactGrid grid;
     const Contact a = closest_contact(first.xyz, grid);
@@ -185,6 +192,9 @@ int check_relaxed_band(RunState& run, bool pair_atoms) {
         w.line(band.periodic ? "  periodic cell: unwrapped, not rotated" : "  aligned");
         write_alignments(w, band);
         warn_of_overwrite(w, band);
+        if (const std::string why = output_refusal(band); !why.empty())
+            w.warn("kivRON --idpp refuses these structures with status 4: " +
+                   why.substr(7, why.size() - 8));
         const RelaxSettings settings = relax_settings();
         for (std::size_t k = 1; k < band.structures.size(); ++k) {
             if (points_between(band, k) > 0) write_segment(w, run, band, k, settings);

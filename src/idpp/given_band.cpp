@@ -241,6 +241,34 @@ void align_band(GivenBand& band) {
     }
 }
 
+std::string output_refusal(const GivenBand& aligned) {
+    // The fields hold a value that rounds to 10 decimals below 100000, or, negative, above
+    // -10000 (the first doubles that round beyond are these).
+    constexpr double FIELD_ABOVE = 99999.99999999995, FIELD_BELOW = -9999.99999999995;
+    const std::vector<GivenStructure>& s = aligned.structures;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        for (const Xyz& p : s[k].xyz)
+            for (double c : p)
+                if (!(c < FIELD_ABOVE && c > FIELD_BELOW))
+                    return "Error: a coordinate of " + name_of(s[k]) +
+                           (k == 0 ? "" : " as aligned") +
+                           " does not fit the 16.10 fields (more than -10000 and less than "
+                           "100000)!";
+        if (k == 0 || points_between(aligned, k) == 0 || s[k].atoms != s[k - 1].atoms) continue;
+        const double reach = farthest_from_straight_line(s[k - 1].xyz, s[k].xyz);
+        for (std::size_t i = 0; i < s[k].xyz.size(); ++i)
+            for (int q = 0; q < 3; ++q) {
+                const double a = s[k - 1].xyz[i][q], b = s[k].xyz[i][q];
+                if (!(std::max(a, b) + reach < FIELD_ABOVE && std::min(a, b) - reach > FIELD_BELOW))
+                    return "Error: the relaxed points between " + pair_words(k) +
+                           " may reach coordinates beyond the 16.10 fields (more than -10000 and "
+                           "less than 100000): an atom may move " +
+                           decimal(reach, 3, 0) + " A off the straight line!";
+            }
+    }
+    return {};
+}
+
 std::int64_t points_between(const GivenBand& band, std::size_t k) {
     const std::int64_t intervals =
         static_cast<std::int64_t>(band.structures[k].point) - band.structures[k - 1].point;

@@ -77,6 +77,11 @@ std::string element_warning(std::uint32_t count);
 // or moved: each atom is unwrapped to the minimum image of its place in the structure before.
 void align_band(GivenBand& band);
 
+// The reason the aligned band cannot be written, as the run's message ("Error: ...!"), or an
+// empty text: a coordinate of a given structure as it is written, or one that a relaxed point
+// between two of them may reach, beyond the 16.10 fields of the output.
+std::string output_refusal(const GivenBand& aligned);
+
 // Points strictly between structures `k` - 1 and `k` (0 when the numbers are fewer than two
 // apart), in 64 bits so that no point number near the 32-bit limits overflows.
 std::int64_t points_between(const GivenBand& band, std::size_t k);

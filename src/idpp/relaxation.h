@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "measure/neighbour_grid.h"
@@ -14,6 +15,11 @@
 namespace kivron {
 
 // (Cell, the periodic cell, is declared in measure/neighbour_grid.h.)
+
+// A relaxed band's closest contact over its points must be at least this share of the closer of
+// its two ends' closest contacts: every pair's target lies between its distances in the two ends,
+// so a relaxed band keeps its atoms apart about as well as the given structures do.
+inline constexpr double CONTACT_KEPT = 0.98;
 
 struct RelaxSettings {
     // Threads that share the images; the result is the same bits for any number of them.
@@ -46,8 +52,47 @@ struct Segment {
     Cell cell;
 };
 
+// The shape of a band, from the frames as they stand (both ends and the points between), by
+// which a relaxed band is accepted. Neighbouring frames are compared after the proper rigid
+// motion that best superposes them (none in a periodic cell, whose axes fix the orientation).
+struct BandFigures {
+    // The largest rigid rotation between neighbouring frames, in degrees (for reports), and the
+    // neighbours (frames k and k + 1) it lies between.
+    double largest_rotation_degrees = 0;
+    std::size_t rotation_frame = 0;
+    double path = 0;   // the sum of the 3N-dimensional steps between neighbours
+    double chord = 0;  // the 3N-dimensional distance from the first frame to the last
+    // The RMS change of an atom between neighbours after superposing them: the band's internal
+    // spacing, smallest and largest.
+    double smallest_spacing = 0, largest_spacing = 0;
+    // A generated point turned against its neighbours: its best superposition onto their midpoint
+    // (which makes its two steps least) turns it by more than 2 degrees. A band that turns evenly
+    // along its length, as its internal change makes the neighbours' superpositions do, is fine.
+    bool tumbles = false;
+    bool too_long = false;    // the path is more than twice the chord
+    bool turns_back = false;  // a step turns by more than 90 degrees against the one before
+    bool uneven = false;      // the largest spacing is more than twice the smallest
+};
+
+// The figures of `segment`'s frames; the decisions use + - * / and sqrt alone, so they are the
+// same on every build.
+BandFigures band_figures(const Segment& segment);
+
+// Whether the band's shape is one to hand on: none of the faults of BandFigures.
+bool acceptable_shape(const BandFigures& figures);
+
 struct RelaxReport {
+    // The band is relaxed: the forces are below the tolerance, no atom is held at its bound, the
+    // shape is acceptable and the closest contact over the points is at least CONTACT_KEPT times
+    // the given structures' own (unless that is below 0.1 A, one place given twice).
     bool converged = false;
+    bool forces_converged = false;  // the forces alone (no atom held)
+    BandFigures figures;            // of the band returned
+    bool contact_kept = true;       // the contact part of `converged`
+    Contact given;                  // the closer of the two ends' closest contacts
+    // The given structures and every point lay on one line, and atoms met on it: the points were
+    // moved off it (see start_relaxation) so that atoms can pass each other.
+    bool moved_off_line = false;
     std::int32_t iterations = 0;
     // The largest remaining force on an atom of a generated point: of the current band while the
     // relaxation runs, of the band returned once finished.
@@ -71,7 +116,12 @@ struct Relaxation {
     std::unique_ptr<RelaxationWork, RelaxationWorkDeleter> work;
 };
 
-// Starts the relaxation of `segment` (kept by pointer until finish_relaxation).
+// Starts the relaxation of `segment` (kept by pointer until finish_relaxation). When every atom
+// of both ends lies on one line (within 1e-6 A) and the straight line brings two atoms closer than
+// CONTACT_KEPT times the ends' closest contact, no force can take an atom off the line, so atoms
+// could only pass through each other: the generated points are then moved off it first, atom i of
+// the point at t by 0.1 A * 4 t (1 - t) * (+1 for even i, -1 for odd i) along the unit vector
+// across the line nearest the coordinate axis most nearly at right angles to it.
 void start_relaxation(Relaxation& relaxation, Segment& segment, const RelaxSettings& settings);
 
 // Runs at most `iterations` more iterations; true when the relaxation has ended (converged or at
@@ -81,6 +131,11 @@ bool advance_relaxation(Relaxation& relaxation, std::int32_t iterations);
 // Ends the relaxation: the segment's generated frames hold the best band found, and the report
 // says how it ended. Frees the working arrays.
 RelaxReport finish_relaxation(Relaxation& relaxation);
+
+// How far (Angstrom) an atom of a generated point of the segment between `first` and `last` may
+// get from its place on the straight line between them: the relaxation holds each atom within
+// 2 A plus the straight line's largest move of an atom times min(t, 1 - t).
+double farthest_from_straight_line(std::span<const Xyz> first, std::span<const Xyz> last);
 
 // The potential of frame `frame` (a generated point, 0 < frame < frames.size() - 1) and its
 // force, minus its gradient, per atom: by the same pair list and terms as the relaxation. For

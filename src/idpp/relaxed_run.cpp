@@ -3,6 +3,7 @@
 #include "idpp/relaxed_run.h"
 
 #include <string>
+#include <vector>
 
 #include "band/band.h"
 #include "geometry/point_output.h"
@@ -72,11 +73,20 @@ std::string contact_text(const Contact& c) {
 }
 
 void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
+    if (r.moved_off_line)
+        line(
+            " The given systems lie on one line and atoms meet on it: the points start moved off"
+            " it by up to 0.1 A");
     const std::string figures = " iterations: closest contact" + contact_text(r.before) + " ->" +
                                 contact_text(r.after) + " A, largest remaining force" +
                                 decimal(r.largest_force, 6, 10);
     if (r.converged) {
         line(" Relaxed in" + integer(r.iterations, 7) + figures);
+    } else if (r.forces_converged) {
+        line(" Forces met in" + integer(r.iterations, 7) + figures);
+        for (const std::string& fault : band_faults(r))
+            line(" Not accepted: " + fault);
+        line(" The band found is written");
     } else {
         line(" Not converged in" + integer(settings.max_iterations, 7) + figures);
         line(" The best band found is written");
@@ -156,6 +166,26 @@ void write_pairings(const GivenBand& band, const std::vector<AtomPairing>& pairi
     }
 }
 
+std::vector<std::string> band_faults(const RelaxReport& r) {
+    const BandFigures& f = r.figures;
+    std::vector<std::string> faults;
+    if (f.tumbles)
+        faults.push_back("a point is turned against its neighbours (up to " +
+                         decimal(f.largest_rotation_degrees, 2) + " degrees between neighbours)");
+    if (f.too_long)
+        faults.push_back("the path is " + decimal(f.path / f.chord, 4) +
+                         " times its chord (at most 2)");
+    if (f.turns_back) faults.push_back("a step turns back by more than 90 degrees");
+    if (f.uneven)
+        faults.push_back("the spacing of the points after superposing them runs from " +
+                         decimal(f.smallest_spacing, 6) + " to " + decimal(f.largest_spacing, 6) +
+                         " A (at most twice)");
+    if (!r.contact_kept)
+        faults.push_back("the closest contact of the points is below 0.98 of the given systems' " +
+                         decimal(r.given.distance, 6) + " A");
+    return faults;
+}
+
 int run_relaxed_band(RunState& run, bool pair_atoms) {
     write_banner();
     write_free(UNIT_CONSOLE_OUT, "Loading kivRON.ini...");
@@ -175,13 +205,18 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
         write_pairings(band, pairings);
     }
     align_band(band);
+    if (const std::string why = output_refusal(band); !why.empty()) {
+        line(" " + why);
+        prompt_and_pause(run);
+        finish_run(REFUSED_STATUS);
+    }
     if (!band.structures.empty()) write_alignments(band);
 
     open_unit(TRAJ_UNIT, "traj.xyz", "replace");
     open_unit(BAND_UNIT, "BAND.txt", "replace");
 
     const RelaxSettings settings = relax_settings();
-    std::int32_t unconverged = 0, relaxed = 0;
+    std::int32_t unconverged = 0, refused = 0, relaxed = 0;
     Segment segment;
     for (std::size_t k = 1; k < band.structures.size(); ++k) {
         run.IPAIR = static_cast<std::int32_t>(k);
@@ -193,11 +228,14 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
             make_segment(run, band, k, segment);
             RelaxReport report;
             // Fewer than two atoms have no pair to relax: the straight line stays.
-            report.converged = true;
+            report.converged = report.forces_converged = true;
             if (band.structures[k].atoms >= 2) report = relax_segment(segment, settings);
             write_segment_report(report, settings);
             ++relaxed;
-            if (!report.converged) ++unconverged;
+            if (!report.forces_converged)
+                ++unconverged;
+            else if (!report.converged)
+                ++refused;
             write_points(run, band.structures[k], segment, band.structures[k - 1].point);
         }
         write_aligned(run, band.structures[k], k);
@@ -212,8 +250,13 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
              (relaxed == 1 ? " segment" : " segments") + " did not converge within " +
              integer(settings.max_iterations) + " iterations (exit status 3)");
     }
+    if (refused > 0) {
+        line(" Warning: " + integer(refused) + " of " + integer(relaxed) +
+             (relaxed == 1 ? " segment" : " segments") +
+             " relaxed to a band that is not accepted (exit status 3)");
+    }
     prompt_and_pause(run);
-    return unconverged > 0 ? NOT_CONVERGED_STATUS : 0;
+    return unconverged + refused > 0 ? NOT_CONVERGED_STATUS : 0;
 }
 
 }  // namespace kivron

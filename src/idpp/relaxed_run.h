@@ -2,13 +2,21 @@
 // point relaxed on the image-dependent pair potential.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "idpp/relaxation.h"
 #include "run_state/run_state.h"
 
 namespace kivron {
 
 // Exit status of a relaxed run whose relaxation did not converge within its iteration limit (the
-// files are written from the best band found).
+// files are written from the best band found), or whose band met its forces but is not accepted.
 inline constexpr int NOT_CONVERGED_STATUS = 3;
+
+// What keeps a band whose forces are met from being accepted, one text per fault (empty for a
+// band that is accepted), as the console gives them after "Not accepted: ".
+std::vector<std::string> band_faults(const RelaxReport& report);
 
 // The whole relaxed run from the banner to the closing pause; returns the exit status.
 // With pair_atoms, the atoms of each structure after the first are re-paired first
