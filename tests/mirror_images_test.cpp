@@ -63,8 +63,11 @@ Atoms moved(Atoms x, Xyz axis, double radians, Xyz shift, bool reflect = false) 
 }
 
 // Bromochlorofluoromethane: C, H, F, Cl, Br about a tetrahedral carbon.
-const Atoms CHFClBr{{0, 0, 0},          {0.63, 0.63, 0.63},  {-0.78, -0.78, 0.78},
-                    {1.04, -1.04, -1.04}, {-1.12, 1.12, -1.12}};
+const Atoms CHFClBr{{0, 0, 0},
+                    {0.63, 0.63, 0.63},
+                    {-0.78, -0.78, 0.78},
+                    {1.04, -1.04, -1.04},
+                    {-1.12, 1.12, -1.12}};
 
 TEST(MirrorImages, AgreeWithDistancesAndHandedness) {
     Atoms pushed = moved(CHFClBr, {1, 1, 0}, 1.0, {3, -2, 1}, true);

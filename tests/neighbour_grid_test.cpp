@@ -57,13 +57,11 @@ TEST(MinimumImage, ShortestOfAllImagesInEveryCellShape) {
         {"hexagonal of 5, gamma 120", cell_of({5, 0, 0}, {-2.5, H, 0}, {0, 0, 5}), 5},
         {"triclinic, sheared far", cell_of({4, 0, 0}, {3.7, 1.3, 0}, {-3.1, 0.9, 2.2}), 30},
         {"slab, a zero third vector, pbc T T F",
-         cell_of({5, 0, 0}, {-2.5, H, 0}, {0, 0, 0}, {true, true, false}),
-         5},
+         cell_of({5, 0, 0}, {-2.5, H, 0}, {0, 0, 0}, {true, true, false}), 5},
         {"slab, a slanted third vector, pbc T T F",
-         cell_of({6, 0, 0}, {1, 5, 0}, {2, 2, 3}, {true, true, false}),
-         5},
-        {"periodic along a slanted b only", cell_of({0, 0, 0}, {3, 4, 0}, {0, 0, 0}, {false, true, false}),
-         8},
+         cell_of({6, 0, 0}, {1, 5, 0}, {2, 2, 3}, {true, true, false}), 5},
+        {"periodic along a slanted b only",
+         cell_of({0, 0, 0}, {3, 4, 0}, {0, 0, 0}, {false, true, false}), 8},
     };
     std::mt19937_64 rng(25);
     std::uniform_real_distribution<double> u(-15, 15);
@@ -87,9 +85,7 @@ TEST(MinimumImage, HexagonalCellBeyondHalfItsWidth) {
     const Cell cell = cell_of({5, 0, 0}, {-2.5, H, 0}, {0, 0, 5});
     Periodicity p;
     ASSERT_TRUE(make_periodicity(cell, p));
-    auto at = [&](double fa, double fb) {
-        return Xyz{fa * 5 - fb * 2.5, fb * H, 1.0};
-    };
+    auto at = [&](double fa, double fb) { return Xyz{fa * 5 - fb * 2.5, fb * H, 1.0}; };
     EXPECT_NEAR(norm(displacement(p, at(0.3, 0.7), at(0.7, 0.3))), std::sqrt(7.0), 1e-12);
     double n[3];
     const Xyz a = at(0.3, 0.7), b = at(0.7, 0.3);

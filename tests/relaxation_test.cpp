@@ -238,27 +238,43 @@ double image_distance(const Xyz& a, const Xyz& b, const Xyz& shift) {
     return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
 }
 
+// The images (i, j, lattice vector) of every pair of `x` closer than `reach`, by brute force.
+struct PairImage {
+    std::size_t i, j;
+    Xyz shift;
+};
+std::vector<PairImage> all_pair_images(const Segment& s, const Atoms& x, double reach) {
+    std::vector<PairImage> out;
+    const std::vector<Xyz> shifts = lattice_vectors(s.cell);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            for (const Xyz& shift : shifts)
+                if (image_distance(x[i], x[j], shift) < reach) out.push_back({i, j, shift});
+    return out;
+}
+
 // The potential of one point by every pair and every image of it, written from its definition:
 // w (target - d)^2 faded out over the last switch_width before the cut-off by the smooth step
-// 1 - x^3 (10 - 15 x + 6 x^2), each image's target from the same image in the ends.
-double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) {
+// 1 - x^3 (10 - 15 x + 6 x^2), each image's target from the same image in the ends. Over
+// `images`, which all_pair_images found within the cut-off plus 0.1 of the frame that `x` is, or
+// that it differs from by a finite-difference step.
+double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x,
+                           const std::vector<PairImage>& images) {
     const RelaxSettings settings;
     const double off = settings.pair_cutoff, on = off - settings.switch_width;
     const double t = static_cast<double>(frame) / static_cast<double>(s.frames.size() - 1);
-    const std::vector<Xyz> shifts = lattice_vectors(s.cell);
     double sum = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = i + 1; j < x.size(); ++j)
-            for (const Xyz& shift : shifts) {
-                const double target =
-                    (1 - t) * image_distance(s.frames.front()[i], s.frames.front()[j], shift) +
-                    t * image_distance(s.frames.back()[i], s.frames.back()[j], shift);
-                const double d = image_distance(x[i], x[j], shift);
-                if (d >= off) continue;
-                const double z = d <= on ? 0 : (d - on) / (off - on);
-                const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
-                sum += fade * (target - d) * (target - d) / (d * d * d * d);
-            }
+    for (const PairImage& e : images) {
+        const std::size_t i = e.i, j = e.j;
+        const double target =
+            (1 - t) * image_distance(s.frames.front()[i], s.frames.front()[j], e.shift) +
+            t * image_distance(s.frames.back()[i], s.frames.back()[j], e.shift);
+        const double d = image_distance(x[i], x[j], e.shift);
+        if (d >= off) continue;
+        const double z = d <= on ? 0 : (d - on) / (off - on);
+        const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+        sum += fade * (target - d) * (target - d) / (d * d * d * d);
+    }
     return sum;
 }
 
@@ -320,7 +336,9 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
         for (std::size_t frame : {1u, 2u}) {
             std::vector<Xyz> force;
             const double potential = point_potential(s, frame, {}, force);
-            const double reference = all_pairs_potential(s, frame, s.frames[frame]);
+            const auto images =
+                all_pair_images(s, s.frames[frame], RelaxSettings{}.pair_cutoff + 0.1);
+            const double reference = all_pairs_potential(s, frame, s.frames[frame], images);
             EXPECT_NEAR(potential, reference, 1e-12 * reference) << c.name;
             // Every third atom by finite differences: corners, edges and the inside of the cluster.
             for (std::size_t i = 0; i < a.size(); i += 3)
@@ -329,9 +347,9 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
                     Atoms up = s.frames[frame], down = s.frames[frame];
                     up[i][q] += h;
                     down[i][q] -= h;
-                    const double slope =
-                        (all_pairs_potential(s, frame, up) - all_pairs_potential(s, frame, down)) /
-                        (2 * h);
+                    const double slope = (all_pairs_potential(s, frame, up, images) -
+                                          all_pairs_potential(s, frame, down, images)) /
+                                         (2 * h);
                     EXPECT_NEAR(force[i][q], -slope, 1e-6 * (1 + std::fabs(slope)))
                         << c.name << " atom " << i << " axis " << q;
                 }
@@ -340,8 +358,8 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
 }
 
 // Pairs with the lattice vector of their image, in units of 1e-6 Angstrom.
-using PairSet = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::int64_t,
-                                       std::int64_t>>;
+using PairSet =
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::int64_t>>;
 
 std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::int64_t> pair_image(
     std::uint32_t i, std::uint32_t j, const Xyz& shift) {
@@ -424,8 +442,8 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
             PairSet found;
             for (std::uint32_t i = 0; i < first.size(); ++i)
                 for (std::size_t k = list.offset[i]; k < list.offset[i + 1]; ++k)
-                    found.push_back(pair_image(i, list.partner[k],
-                                               p.periodic ? list.shift[k] : Xyz{0, 0, 0}));
+                    found.push_back(
+                        pair_image(i, list.partner[k], p.periodic ? list.shift[k] : Xyz{0, 0, 0}));
             std::sort(found.begin(), found.end());
             EXPECT_EQ(found, expected) << c.name << ", " << threads << " threads";
             // The work is bounded by construction: the atoms far from the rest do not crowd the
@@ -639,13 +657,17 @@ TEST(Relaxation, SymmetricHopsInSmallCellsStayStraight) {
         Atoms first, last;
     };
     const Case cases[] = {
-        {"two atoms in a cube of 4, the nearest image switching halfway", cubic(4),
-         {{1.0, 2, 2}, {2.5, 2, 2}}, {{0.5, 2, 2}, {3.0, 2, 2}}},
-        {"Mg hop in a hexagonal cell of 3", hexagonal,
+        {"two atoms in a cube of 4, the nearest image switching halfway",
+         cubic(4),
+         {{1.0, 2, 2}, {2.5, 2, 2}},
+         {{0.5, 2, 2}, {3.0, 2, 2}}},
+        {"Mg hop in a hexagonal cell of 3",
+         hexagonal,
          {in_hexagonal(0, 0, 0), in_hexagonal(1.0 / 3, 2.0 / 3, 0.5)},
          {in_hexagonal(0, 0, 0), in_hexagonal(2.0 / 3, 1.0 / 3, 0.5)}},
         // No image along z: the hop in the plane of the other atom, so that the plane is a mirror.
-        {"Mg hop in the plane of a hexagonal slab of 3, pbc T T F", slab,
+        {"Mg hop in the plane of a hexagonal slab of 3, pbc T T F",
+         slab,
          {in_hexagonal(0, 0, 0), in_hexagonal(1.0 / 3, 2.0 / 3, 0)},
          {in_hexagonal(0, 0, 0), in_hexagonal(2.0 / 3, 1.0 / 3, 0)}},
     };

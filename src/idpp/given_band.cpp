@@ -94,27 +94,30 @@ std::string cell_fault_words(const GivenStructure& s) {
         if (s.cell.axes[m] && v[0] == 0 && v[1] == 0 && v[2] == 0 && zero < 0) zero = m;
     }
     switch (c.fault) {
-    case CellFault::none:
-        return {};
-    case CellFault::not_finite:
-        return "the Lattice" + where + " is not nine numbers";
-    case CellFault::flat:
-        if (periodic == 3) {
-            return "the Lattice" + where + " spans no volume" +
-                   (zero >= 0 ? std::string(" (its ") + VECTOR_NAMES[zero] +
-                                    " vector is zero; a slab's cell as ASE writes it, its third "
-                                    "vector zero, needs pbc=\"T T F\")"
-                              : std::string());
+        case CellFault::none:
+            return {};
+        case CellFault::not_finite:
+            return "the Lattice" + where + " is not nine numbers";
+        case CellFault::flat:
+            if (periodic == 3) {
+                return "the Lattice" + where + " spans no volume" +
+                       (zero >= 0
+                            ? std::string(" (its ") + VECTOR_NAMES[zero] +
+                                  " vector is zero; a slab's cell as ASE writes it, its third "
+                                  "vector zero, needs pbc=\"T T F\")"
+                            : std::string());
+            }
+            return "the Lattice" + where + " with pbc=\"" + pbc_words(s.cell) + "\" spans no " +
+                   (periodic == 2 ? "area along its two periodic vectors"
+                                  : "length along its periodic vector");
+        case CellFault::narrow: {
+            const std::string width = decimal(c.width, 6);
+            return "the cell" + where + " is " + width + " A wide along its " +
+                   VECTOR_NAMES[c.axis] +
+                   " vector: every atom would lie that close to its own image, and a cell at "
+                   "least " +
+                   decimal(MIN_CELL_WIDTH, 1) + " A wide is needed";
         }
-        return "the Lattice" + where + " with pbc=\"" + pbc_words(s.cell) + "\" spans no " +
-               (periodic == 2 ? "area along its two periodic vectors"
-                              : "length along its periodic vector");
-    case CellFault::narrow: {
-        const std::string width = decimal(c.width, 6);
-        return "the cell" + where + " is " + width + " A wide along its " + VECTOR_NAMES[c.axis] +
-               " vector: every atom would lie that close to its own image, and a cell at least " +
-               decimal(MIN_CELL_WIDTH, 1) + " A wide is needed";
-    }
     }
     return {};
 }

@@ -146,8 +146,7 @@ void write_points(RunState& run, const GivenStructure& second, const Segment& se
 }
 
 // A given structure after the first, as aligned, into `<point>.xyz`, which BAND.txt names.
-void write_aligned(RunState& run, const GivenStructure& s, std::size_t k,
-                   const std::string& cell) {
+void write_aligned(RunState& run, const GivenStructure& s, std::size_t k, const std::string& cell) {
     make_point_file_name(run, s.point);
     write_replica_block(run.C200NAME1);
     write_fixed(UNIT_CONSOLE_OUT, ALIGNED_LINE_LAYOUT,

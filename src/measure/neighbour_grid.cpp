@@ -158,8 +158,8 @@ bool make_periodicity(const Cell& cell, Periodicity& p) {
     for (int m = 0; m < 3; ++m)
         if (p.axis[m]) p.order[d++] = m;
     for (int a = 1; a < d; ++a)
-        for (int b = a; b > 0 && dot(v[p.order[b]], v[p.order[b]]) <
-                                      dot(v[p.order[b - 1]], v[p.order[b - 1]]);
+        for (int b = a;
+             b > 0 && dot(v[p.order[b]], v[p.order[b]]) < dot(v[p.order[b - 1]], v[p.order[b - 1]]);
              --b)
             std::swap(p.order[b], p.order[b - 1]);
     for (int l = 0; l < d; ++l) {

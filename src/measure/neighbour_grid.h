@@ -34,12 +34,12 @@ struct Periodicity {
     double vectors[3][3] = {};  // row m is basis vector m
     double inverse[3][3] = {};  // fractional s_m = sum_k r_k * inverse[k][m]
     double widths[3] = {};
-    int dims = 0;                     // periodic axes
-    int order[3] = {};                // the periodic axes, shortest vector first
-    double orthogonal[3][3] = {};     // Gram-Schmidt vector l of the vectors in `order`
-    double orthogonal2[3] = {};       // its squared length
-    double projection[3][3] = {};     // [l][m], m < l: vector order[l] on orthogonal m, over its
-                                      // squared length
+    int dims = 0;                  // periodic axes
+    int order[3] = {};             // the periodic axes, shortest vector first
+    double orthogonal[3][3] = {};  // Gram-Schmidt vector l of the vectors in `order`
+    double orthogonal2[3] = {};    // its squared length
+    double projection[3][3] = {};  // [l][m], m < l: vector order[l] on orthogonal m, over its
+                                   // squared length
 };
 
 // Why a cell cannot be used: its periodic vectors are not finite, span no volume (or, periodic
@@ -224,8 +224,8 @@ void for_each_neighbour(const NeighbourGrid& grid, std::span<const Xyz> atoms,
 // atoms: for atom i its partners j, ascending, are partner[offset[i]] .. partner[offset[i+1]-1].
 // In a periodic cell every image of a pair within reach is an entry of its own, shift[e] the
 // lattice vector that takes atom j to that image (atom j at x_j + shift[e]), and the entries of
-// one partner follow each other by their lattice numbers (along a, then b, then c); an atom's own images are no
-// pair (their distances never change). Not periodic: no shifts.
+// one partner follow each other by their lattice numbers (along a, then b, then c); an atom's own
+// images are no pair (their distances never change). Not periodic: no shifts.
 struct PairList {
     std::vector<std::size_t> offset;
     std::vector<std::uint32_t> partner;
