@@ -408,7 +408,8 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
         {"cell of three grid cells", cubic(8), 0, 1, {}},
         {"slab, pbc T T F, atoms above and below it", slab, -5, 2, {}, 3},
         {"periodic along b only", rod, 0, 1, {}, 3},
-        // Pairs with several images within reach, searched pair by pair.
+        // Searched pair by pair: one image within reach at most, then several.
+        {"cell of 6, between two and three reaches", cubic(6), 0, 1, {}, 3},
         {"cube of 4", cubic(4), 0, 1, {}, 5},
         {"hexagonal cell of 4, 120 degrees", hexagonal, 0, 1, {}, 6}};
     for (const Case& c : cases) {

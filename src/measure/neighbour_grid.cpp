@@ -209,6 +209,7 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     g.reach = reach;
     g.periodic = p.periodic;
     g.all_pairs = false;
+    g.every_image = false;
     g.numbering = {};
     g.cells[0] = g.cells[1] = g.cells[2] = 1;
     double largest = 0;  // the largest coordinate numbered as in open space
@@ -219,6 +220,7 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
             const double across = p.widths[m] / (reach * CELL_MARGIN);
             g.cells[m] = axis_cell(std::floor(across), AXIS_CELLS);
             if (g.cells[m] < 3) g.all_pairs = true;
+            if (across < 2) g.every_image = true;
         }
         if (g.all_pairs) return;
         for (const Xyz& x : atoms)
@@ -291,9 +293,10 @@ struct ImageEntry {
     }
 };
 
-// The images within reach of atom i's partners j > i in one frame of a periodic cell: in a grid
-// the one nearest image of each atom in the cells around (no other is within reach of a cell
-// three reaches wide), in a small cell every image of every atom.
+// The images within reach of atom i's partners j > i in one frame of a periodic cell: the one
+// rounded image of each atom (in a grid, of each atom in the cells around) where the cell is at
+// least two reaches wide, as then no other image can be within reach; in a narrower cell every
+// image of every atom.
 void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodicity& p,
                std::uint32_t i, std::vector<ImageEntry>& out) {
     const double reach2 = g.reach * g.reach;
@@ -301,7 +304,7 @@ void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodi
     auto consider = [&](std::uint32_t j) {
         if (j <= i) return;
         const Xyz r{atoms[j][0] - a[0], atoms[j][1] - a[1], atoms[j][2] - a[2]};
-        if (g.all_pairs) {
+        if (g.every_image) {
             for_each_image(p, r, reach2, [&](const double* n, const Xyz&, double d2) {
                 if (d2 < reach2) out.push_back({j, {n[0], n[1], n[2]}});
             });

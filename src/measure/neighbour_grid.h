@@ -163,6 +163,9 @@ struct NeighbourGrid {
     double reach = 0;
     bool periodic = false;
     bool all_pairs = false;          // search every atom (a small periodic cell)
+    bool every_image = false;        // a periodic width under two reaches: a pair may have several
+                                     // images within reach, and the rounded one may not be the
+                                     // nearest (below it, it is whenever one is within reach)
     CellNumbering numbering;         // the cells' numbers along an axis that is not periodic
     std::uint32_t cells[3] = {};     // periodic: grid cells along each periodic lattice vector
     bool wrapped[3] = {};            // the cell numbers along axis m wrap around
@@ -196,10 +199,10 @@ void for_each_neighbour(const NeighbourGrid& grid, std::span<const Xyz> atoms,
         const Xyz& a = atoms[i];
         const Xyz& b = atoms[j];
         Xyz r{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        if (grid.all_pairs) {
+        if (grid.every_image) {
             r = minimum_image(periodicity, r);
         } else if (grid.periodic) {
-            // Within reach and under a third of every width: the rounded image is the minimum one.
+            // An image within reach, under half of every width, is the rounded one.
             double n[3];
             rounded_shift(periodicity, r, n);
             r = plus(r, lattice_shift(periodicity, n));
