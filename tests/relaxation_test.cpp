@@ -718,6 +718,77 @@ TEST(Relaxation, SymmetricHopsInSmallCellsStayStraight) {
     }
 }
 
+TEST(Relaxation, SmallCellRelaxesAsItsSupercell) {
+    // A cell shorter than twice the cut-off, searched with every image of each pair, against the
+    // same atoms repeated over a supercell at least 17 Angstrom wide, where every pair has one
+    // image within reach and the grid finds it: every copy moves alike, each pair of the small
+    // cell's images is a pair of the supercell, and the band must come out the same.
+    Cell triclinic = cubic(4.5);
+    triclinic.vectors[1] = {1.2, 4.2, 0};
+    triclinic.vectors[2] = {-0.8, 0.9, 4.4};
+    Cell slab = cubic(3.5);
+    slab.vectors[1] = {-1.75, 1.75 * std::sqrt(3.0), 0};
+    slab.vectors[2] = {0, 0, 0};
+    slab.axes = {true, true, false};
+    struct Case {
+        const char* name;
+        Cell cell;
+        Atoms first, last;
+    };
+    const Case cases[] = {
+        {"three atoms in a triclinic cell of 4.5",
+         triclinic,
+         {{0.3, 0.2, 0.1}, {2.1, 1.3, 0.4}, {1.0, 2.6, 2.5}},
+         {{0.6, 0.1, 0.3}, {2.9, 1.1, 1.2}, {1.6, 3.3, 2.2}}},
+        {"three atoms over a hexagonal slab of 3.5, pbc T T F",
+         slab,
+         {{0.2, 0.3, 0.0}, {1.9, 0.8, 1.4}, {0.7, 2.1, -0.9}},
+         {{0.4, 0.1, 0.2}, {2.6, 1.3, 1.1}, {0.2, 2.8, -1.5}}},
+    };
+    RelaxSettings tight;
+    tight.force_tolerance = 1e-4;
+    for (const Case& c : cases) {
+        Periodicity p;
+        ASSERT_TRUE(make_periodicity(c.cell, p)) << c.name;
+        int copies[3] = {1, 1, 1};
+        Cell super = c.cell;
+        for (int m = 0; m < 3; ++m) {
+            if (!c.cell.axes[m]) continue;
+            copies[m] = static_cast<int>(std::ceil(17 / p.widths[m]));
+            for (double& q : super.vectors[m])
+                q *= copies[m];
+        }
+        auto repeated = [&](const Atoms& x) {
+            Atoms out;
+            for (int a = 0; a < copies[0]; ++a)
+                for (int b = 0; b < copies[1]; ++b)
+                    for (int d = 0; d < copies[2]; ++d)
+                        for (const Xyz& q : x) {
+                            Xyz r = q;
+                            for (int k = 0; k < 3; ++k)
+                                r[k] += a * c.cell.vectors[0][k] + b * c.cell.vectors[1][k] +
+                                        d * c.cell.vectors[2][k];
+                            out.push_back(r);
+                        }
+            return out;
+        };
+        Segment small = straight_band({{c.first, 1}, {c.last, 7}}, c.cell)[0];
+        Segment big = straight_band({{repeated(c.first), 1}, {repeated(c.last), 7}}, super)[0];
+        const RelaxReport rs = relax(small, tight), rb = relax(big, tight);
+        EXPECT_TRUE(rs.converged && rb.converged) << c.name;
+        EXPECT_GT(rs.iterations, 10) << c.name;
+        double largest = 0;
+        for (std::size_t k = 0; k < small.frames.size(); ++k)
+            for (std::size_t i = 0; i < c.first.size(); ++i)
+                for (int q = 0; q < 3; ++q)
+                    largest =
+                        std::max(largest, std::fabs(small.frames[k][i][q] - big.frames[k][i][q]));
+        std::cout << c.name << ": " << rs.iterations << " and " << rb.iterations << " iterations, "
+                  << big.frames[0].size() << " atoms in the supercell, " << largest << " A apart\n";
+        EXPECT_LT(largest, 2e-3) << c.name;
+    }
+}
+
 // Two atoms at the same place, or nearly, in both ends or in one: the generated atoms stay near
 // the straight line (within its largest move of an atom plus 3 Angstrom of either end), and a band
 // said to be converged is no longer a path than the straight line allows.
