@@ -72,6 +72,10 @@ const Atoms CHFClBr{{0, 0, 0},
 TEST(MirrorImages, AgreeWithDistancesAndHandedness) {
     Atoms pushed = moved(CHFClBr, {1, 1, 0}, 1.0, {3, -2, 1}, true);
     pushed[4][0] += 0.3;
+    Atoms lifted = CHFClBr;  // reflected through z = 0, its H then lifted by 0.2 along z
+    for (Xyz& p : lifted)
+        p[2] = -p[2];
+    lifted[1][2] += 0.2;
     Atoms flat = CHFClBr;  // squashed to within 0.03 of a plane: nearly achiral
     for (Xyz& p : flat)
         p[2] *= 0.02;
@@ -86,6 +90,7 @@ TEST(MirrorImages, AgreeWithDistancesAndHandedness) {
          moved(CHFClBr, {1, 2, 3}, 2.0, {5, 1, -4}, true), true},
         {"CHFClBr, turned and moved", CHFClBr, moved(CHFClBr, {1, 2, 3}, 2.0, {5, 1, -4}), false},
         {"CHFClBr and its mirror image, Br moved by 0.3", CHFClBr, pushed, false},
+        {"CHFClBr and its mirror image, H moved by 0.2 along z", CHFClBr, lifted, false},
         {"nearly flat, and its mirror image", flat, moved(flat, {0, 1, 0}, 0.5, {}, true), false},
         {"planar, and its mirror image", planar, moved(planar, {0, 0, 1}, 0.7, {1, 1, 1}, true),
          false},
