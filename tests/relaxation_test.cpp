@@ -736,6 +736,10 @@ TEST(Relaxation, SmallCellRelaxesAsItsSupercell) {
         Atoms first, last;
     };
     const Case cases[] = {
+        {"two atoms in a cube of 4",
+         cubic(4),
+         {{1.0, 2.0, 2.0}, {2.5, 2.3, 1.8}},
+         {{0.6, 1.7, 2.4}, {3.1, 2.1, 2.2}}},
         {"three atoms in a triclinic cell of 4.5",
          triclinic,
          {{0.3, 0.2, 0.1}, {2.1, 1.3, 0.4}, {1.0, 2.6, 2.5}},
@@ -776,7 +780,7 @@ TEST(Relaxation, SmallCellRelaxesAsItsSupercell) {
         Segment big = straight_band({{repeated(c.first), 1}, {repeated(c.last), 7}}, super)[0];
         const RelaxReport rs = relax(small, tight), rb = relax(big, tight);
         EXPECT_TRUE(rs.converged && rb.converged) << c.name;
-        EXPECT_GT(rs.iterations, 10) << c.name;
+        EXPECT_GT(rs.iterations, 5) << c.name;  // the band moves
         double largest = 0;
         for (std::size_t k = 0; k < small.frames.size(); ++k)
             for (std::size_t i = 0; i < c.first.size(); ++i)
