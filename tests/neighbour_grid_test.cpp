@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -103,6 +104,57 @@ TEST(MinimumImage, NoImageAlongAnAxisThatIsNotPeriodic) {
     EXPECT_NEAR(moved[0], -1.0, 1e-12);
     EXPECT_NEAR(moved[1], 0.5, 1e-12);
     EXPECT_EQ(moved[2], 2.5);
+}
+
+TEST(MinimumImage, RoundedImageBelowHalfTheWidthInCellsPeriodicAlongSomeAxes) {
+    // Along the axes that are not periodic the basis has unit vectors orthogonal to the periodic
+    // ones and to each other, so that fractional coordinates along the periodic axes are those of
+    // the displacement's part in their span, and rounding them gives the minimum image of every
+    // displacement shorter than half the smallest periodic width (as the grid takes it).
+    const Cell cells[] = {
+        cell_of({5, 0, 0}, {-2.5, H, 0}, {0, 0, 0}, {true, true, false}),
+        cell_of({6, 1, 0.5}, {1, 5, -1}, {2, 2, 3}, {true, true, false}),
+        cell_of({0, 0, 0}, {9, 12, 2}, {0, 0, 0}, {false, true, false}),
+        cell_of({7, 0, 0}, {0, 0, 0}, {0, 0, 0}, {true, false, false}),
+    };
+    std::mt19937_64 rng(26);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const Cell& cell : cells) {
+        Periodicity p;
+        ASSERT_TRUE(make_periodicity(cell, p));
+        double smallest = INFINITY;
+        for (int m = 0; m < 3; ++m) {
+            if (cell.axes[m]) {
+                smallest = std::min(smallest, p.widths[m]);
+                continue;
+            }
+            const Xyz v{p.vectors[m][0], p.vectors[m][1], p.vectors[m][2]};
+            EXPECT_NEAR(norm(v), 1, 1e-12);
+            for (int k = 0; k < 3; ++k) {
+                if (k == m) continue;
+                const Xyz w = cell.axes[k] ? cell.vectors[k]
+                                           : Xyz{p.vectors[k][0], p.vectors[k][1], p.vectors[k][2]};
+                EXPECT_NEAR(v[0] * w[0] + v[1] * w[1] + v[2] * w[2], 0, 1e-12);
+            }
+        }
+        for (int trial = 0; trial < 500; ++trial) {
+            // Shorter than half the width along the periodic span, any length across it.
+            Xyz r{u(rng), u(rng), u(rng)};
+            const double scale = 0.49 * smallest * std::fabs(u(rng)) / norm(r);
+            for (double& q : r)
+                q *= scale;
+            for (int m = 0; m < 3; ++m) {
+                const double across = 20 * u(rng);
+                for (int k = 0; k < 3 && !cell.axes[m]; ++k)
+                    r[k] += across * p.vectors[m][k];
+            }
+            double n[3];
+            rounded_shift(p, r, n);
+            const Xyz rounded = plus(r, lattice_shift(p, n));
+            EXPECT_NEAR(norm(rounded), norm(brute_force_image(cell, r, 6)), 1e-9)
+                << "cell " << (&cell - cells) << ", trial " << trial;
+        }
+    }
 }
 
 TEST(CellCheck, CellsThatCannotBeUsed) {

@@ -378,6 +378,11 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     slab.axes = {true, true, false};
     Cell rod = cubic(6);
     rod.axes = {false, true, false};
+    // Periodic along one slanted vector wide enough for a grid: the grid's other axes are the
+    // unit vectors made orthogonal to it.
+    Cell slanted_rod = cubic(15);
+    slanted_rod.vectors[1] = {9, 12, 2};
+    slanted_rod.axes = {false, true, false};
     Cell hexagonal = cubic(4);
     hexagonal.vectors[1] = {-2, 2 * std::sqrt(3.0), 0};
     struct Case {
@@ -408,6 +413,7 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
         {"cell of three grid cells", cubic(8), 0, 1, {}},
         {"slab, pbc T T F, atoms above and below it", slab, -5, 2, {}, 3},
         {"periodic along b only", rod, 0, 1, {}, 3},
+        {"periodic along a slanted b only, by its grid", slanted_rod, 0, 1, {}, 2},
         // Searched pair by pair: one image within reach at most, then several.
         {"cell of 6, between two and three reaches", cubic(6), 0, 1, {}, 3},
         {"cube of 4", cubic(4), 0, 1, {}, 5},
