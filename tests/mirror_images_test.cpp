@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -114,6 +115,59 @@ TEST(MirrorImages, AgreeWithDistancesAndHandedness) {
         EXPECT_EQ(are_mirror_images(a, b), mirror_by_distances_and_volumes(a, b))
             << "trial " << trial;
     }
+}
+
+// The largest distance of an atom of b from its partner in a after the best superposition of b
+// onto a by an orthogonal map of determinant `sign` and a translation: Kabsch's fit through
+// Eigen's singular value decomposition, independent of the quaternion fit.
+double largest_after_fit(const Atoms& a, const Atoms& b, int sign) {
+    const auto vec = [](const Xyz& p) { return Eigen::Vector3d(p[0], p[1], p[2]); };
+    Eigen::Vector3d ca = Eigen::Vector3d::Zero(), cb = Eigen::Vector3d::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ca += vec(a[i]), cb += vec(b[i]);
+    ca /= static_cast<double>(a.size());
+    cb /= static_cast<double>(b.size());
+    Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        h += (vec(b[i]) - cb) * (vec(a[i]) - ca).transpose();
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d v = svd.matrixV(), u = svd.matrixU();
+    Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
+    d(2, 2) = sign * (v * u.transpose()).determinant() > 0 ? 1 : -1;
+    const Eigen::Matrix3d r = v * d * u.transpose();
+    double largest = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, (r * (vec(b[i]) - cb) + ca - vec(a[i])).norm());
+    return largest;
+}
+
+TEST(MirrorImages, TheDocumentedTolerancesAgainstAnIndependentFit) {
+    // Near both tolerances: a mirror image with its H moved by up to 0.1 (the match after the
+    // reflection goes from within the tolerance to beyond it), and a flattened molecule with its
+    // mirror image (the proper fit's largest distance goes from below the other to above).
+    // Each case is decided from the fits by Eigen's SVD.
+    int near_match = 0, near_apart = 0;
+    for (int step = 0; step <= 40; ++step) {
+        Atoms moved_h = moved(CHFClBr, {0, 1, 1}, 0.4, {1, 0, 0}, true);
+        moved_h[1][0] += 0.0025 * step;
+        Atoms flat = CHFClBr;
+        for (Xyz& p : flat)
+            p[2] *= 0.02 + 0.0025 * step;
+        const Atoms flat_mirror = moved(flat, {1, 0, 0}, 0.3, {0, 2, 0}, true);
+        for (const auto& [a, b] :
+             {std::pair<const Atoms&, const Atoms&>{CHFClBr, moved_h}, {flat, flat_mirror}}) {
+            const double match = largest_after_fit(a, b, -1), apart = largest_after_fit(a, b, 1);
+            // The README's figures: within 0.05 A after the reflection, beyond 0.2 A after a turn.
+            const bool expected = match <= 0.05 && apart > 0.2;
+            EXPECT_EQ(are_mirror_images(a, b), expected)
+                << "step " << step << ": reflected " << match << ", turned " << apart;
+            near_match += std::fabs(match - 0.05) < 0.01 ? 1 : 0;
+            near_apart += std::fabs(apart - 0.2) < 0.04 ? 1 : 0;
+        }
+    }
+    // The steps reach both tolerances closely.
+    EXPECT_GT(near_match, 2);
+    EXPECT_GT(near_apart, 2);
 }
 
 }  // namespace
