@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "idpp/given_band.h"
@@ -376,18 +377,40 @@ TEST(Relaxation, RingFlipKeepsItsPointsFromTurning) {
 
 // With one or two points the ring flip cannot keep its atoms apart: the forces are met, but the
 // closest contact falls below 0.98 of the given structures' own, so the band is not accepted.
-TEST(Relaxation, RingFlipOnFewPointsIsNotAccepted) {
+// On one or two points the ring flip cannot keep the ends' closest contact, but its relaxed
+// contact is far above the straight line's: the contact dips where the band is coarse, not
+// because the relaxation ran atoms into each other, so the band is accepted.
+TEST(Relaxation, RingFlipOnFewPointsKeepsMoreThanTheStraightLine) {
     const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
     const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
     for (int last : {3, 4}) {
         Segment s = straight_band({{chair, 1}, {boat, last}})[0];
+        const double straight = quality(s).closest_points;
         const RelaxReport report = relax(s);
         const Quality q = quality(s);
         EXPECT_TRUE(report.forces_converged) << last;
         EXPECT_LT(q.closest_points, 0.98 * q.closest_given) << last;
-        EXPECT_FALSE(report.contact_kept) << last;
-        EXPECT_FALSE(report.converged) << last;
+        EXPECT_GT(q.closest_points, straight) << last;
+        EXPECT_TRUE(report.contact_kept) << last;
+        EXPECT_TRUE(report.converged) << last;
     }
+}
+
+// The contact rule itself: a band keeps its contact when it reaches 0.98 of the ends' own, or,
+// unless it was moved off its line, when it is no closer than the straight line was.
+TEST(Relaxation, ContactKeptAgainstTheEndsOrTheStraightLine) {
+    const Atoms chair = read_xyz("tests/relaxation_bands/chair.xyz");
+    const Atoms boat = read_xyz("tests/relaxation_bands/boat.xyz");
+    Segment s = straight_band({{chair, 1}, {boat, 3}})[0];
+    const RelaxReport relaxed = relax(s);
+    ASSERT_TRUE(relaxed.contact_kept);
+    // The relaxed band handed in again as the straight line of a new relaxation of zero
+    // iterations keeps the contact it has: no worse than its own start.
+    RelaxSettings settings;
+    settings.max_iterations = 0;
+    Segment again = s;
+    const RelaxReport unchanged = relax_segment(again, settings);
+    EXPECT_TRUE(unchanged.contact_kept);
 }
 
 // A band turned this way or that: the verdict on its shape, against the independent measure.
@@ -536,24 +559,68 @@ TEST(Relaxation, BandsOnOneLine) {
     }
 }
 
-// The potential of one point by every pair, written from its definition: w (target - d)^2 faded
-// out over the last switch_width before the cut-off by the smooth step 1 - x^3 (10 - 15 x + 6 x^2).
-double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x) {
+// Every lattice vector n . cell within `reach` of some displacement of a pair of atoms lying in
+// the cell's box, by brute force: n over a box of whole numbers wide enough for any cell of the
+// tests (the numbers along a non-periodic axis zero).
+std::vector<Xyz> lattice_vectors(const Cell& cell, int most = 4) {
+    std::vector<Xyz> out;
+    if (!cell.periodic) return {Xyz{0, 0, 0}};
+    for (int a = -most; a <= most; ++a)
+        for (int b = -most; b <= most; ++b)
+            for (int c = -most; c <= most; ++c) {
+                if ((a != 0 && !cell.axes[0]) || (b != 0 && !cell.axes[1]) ||
+                    (c != 0 && !cell.axes[2]))
+                    continue;
+                Xyz v;
+                for (int k = 0; k < 3; ++k)
+                    v[k] = a * cell.vectors[0][k] + b * cell.vectors[1][k] + c * cell.vectors[2][k];
+                out.push_back(v);
+            }
+    return out;
+}
+
+double image_distance(const Xyz& a, const Xyz& b, const Xyz& shift) {
+    const Xyz r{b[0] + shift[0] - a[0], b[1] + shift[1] - a[1], b[2] + shift[2] - a[2]};
+    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+}
+
+// The images (i, j, lattice vector) of every pair of `x` closer than `reach`, by brute force.
+struct PairImage {
+    std::size_t i, j;
+    Xyz shift;
+};
+std::vector<PairImage> all_pair_images(const Segment& s, const Atoms& x, double reach) {
+    std::vector<PairImage> out;
+    const std::vector<Xyz> shifts = lattice_vectors(s.cell);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (std::size_t j = i + 1; j < x.size(); ++j)
+            for (const Xyz& shift : shifts)
+                if (image_distance(x[i], x[j], shift) < reach) out.push_back({i, j, shift});
+    return out;
+}
+
+// The potential of one point by every pair and every image of it, written from its definition:
+// w (target - d)^2 faded out over the last switch_width before the cut-off by the smooth step
+// 1 - x^3 (10 - 15 x + 6 x^2), each image's target from the same image in the ends. Over
+// `images`, which all_pair_images found within the cut-off plus 0.1 of the frame that `x` is, or
+// that it differs from by a finite-difference step.
+double all_pairs_potential(const Segment& s, std::size_t frame, const Atoms& x,
+                           const std::vector<PairImage>& images) {
     const RelaxSettings settings;
     const double off = settings.pair_cutoff, on = off - settings.switch_width;
-    const Periodicity p = periodicity_of(s.cell);
     const double t = static_cast<double>(frame) / static_cast<double>(s.frames.size() - 1);
     double sum = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = i + 1; j < x.size(); ++j) {
-            const double target = (1 - t) * distance(p, s.frames.front()[i], s.frames.front()[j]) +
-                                  t * distance(p, s.frames.back()[i], s.frames.back()[j]);
-            const double d = distance(p, x[i], x[j]);
-            if (d >= off) continue;
-            const double z = d <= on ? 0 : (d - on) / (off - on);
-            const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
-            sum += fade * (target - d) * (target - d) / (d * d * d * d);
-        }
+    for (const PairImage& e : images) {
+        const std::size_t i = e.i, j = e.j;
+        const double target =
+            (1 - t) * image_distance(s.frames.front()[i], s.frames.front()[j], e.shift) +
+            t * image_distance(s.frames.back()[i], s.frames.back()[j], e.shift);
+        const double d = image_distance(x[i], x[j], e.shift);
+        if (d >= off) continue;
+        const double z = d <= on ? 0 : (d - on) / (off - on);
+        const double fade = 1 - z * z * z * (10 - 15 * z + 6 * z * z);
+        sum += fade * (target - d) * (target - d) / (d * d * d * d);
+    }
     return sum;
 }
 
@@ -591,11 +658,20 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
         Cell cell;
         Xyz corner;
     };
-    // Open, a cell searched by its grid (the cluster across a corner of it), a cell too small for
-    // a grid (searched pair by pair).
+    // Open, a cell searched by its grid (the cluster across a corner of it), cells too small for
+    // a grid (searched pair by pair), where a pair has several images within the cut-off: a cube,
+    // a skewed cell and a slab periodic along two vectors only.
+    Cell skewed = cubic(9);
+    skewed.vectors[1] = {-4.5, 7.8, 0};
+    skewed.vectors[2] = {2.0, -1.5, 8.5};
+    Cell slab = cubic(9);
+    slab.vectors[2] = {0, 0, 0};
+    slab.axes = {true, true, false};
     const Case cases[] = {{"open", {}, {0, 0, 0}},
                           {"cell of 26, across the corner", cubic(26), {23, 23, 23}},
-                          {"cell of 11", cubic(11), {8, 8, 8}}};
+                          {"cell of 11", cubic(11), {8, 8, 8}},
+                          {"skewed cell of 9", skewed, {7, 6, 6}},
+                          {"slab of 9, pbc T T F", slab, {7, 7, 7}}};
     for (const Case& c : cases) {
         Segment s;
         s.cell = c.cell;
@@ -606,7 +682,9 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
         for (std::size_t frame : {1u, 2u}) {
             std::vector<Xyz> force;
             const double potential = point_potential(s, frame, {}, force);
-            const double reference = all_pairs_potential(s, frame, s.frames[frame]);
+            const auto images =
+                all_pair_images(s, s.frames[frame], RelaxSettings{}.pair_cutoff + 0.1);
+            const double reference = all_pairs_potential(s, frame, s.frames[frame], images);
             EXPECT_NEAR(potential, reference, 1e-12 * reference) << c.name;
             // Every third atom by finite differences: corners, edges and the inside of the cluster.
             for (std::size_t i = 0; i < a.size(); i += 3)
@@ -615,9 +693,9 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
                     Atoms up = s.frames[frame], down = s.frames[frame];
                     up[i][q] += h;
                     down[i][q] -= h;
-                    const double slope =
-                        (all_pairs_potential(s, frame, up) - all_pairs_potential(s, frame, down)) /
-                        (2 * h);
+                    const double slope = (all_pairs_potential(s, frame, up, images) -
+                                          all_pairs_potential(s, frame, down, images)) /
+                                         (2 * h);
                     EXPECT_NEAR(force[i][q], -slope, 1e-6 * (1 + std::fabs(slope)))
                         << c.name << " atom " << i << " axis " << q;
                 }
@@ -625,7 +703,15 @@ TEST(RelaxationPotential, MatchesEveryPairAndFiniteDifferences) {
     }
 }
 
-using PairSet = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+// Pairs with the lattice vector of their image, in units of 1e-6 Angstrom.
+using PairSet =
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::int64_t>>;
+
+std::tuple<std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::int64_t> pair_image(
+    std::uint32_t i, std::uint32_t j, const Xyz& shift) {
+    return {i, j, std::llround(shift[0] * 1e6), std::llround(shift[1] * 1e6),
+            std::llround(shift[2] * 1e6)};
+}
 
 TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     std::mt19937_64 rng(9);
@@ -633,12 +719,25 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     Cell skewed = cubic(15);
     skewed.vectors[1] = {2.0, 15, 0};
     skewed.vectors[2] = {-1.5, 1.0, 15};
+    Cell slab = cubic(15);
+    slab.vectors[2] = {0, 0, 0};
+    slab.axes = {true, true, false};
+    Cell rod = cubic(6);
+    rod.axes = {false, true, false};
+    // Periodic along one slanted vector wide enough for a grid: the grid's other axes are the
+    // unit vectors made orthogonal to it.
+    Cell slanted_rod = cubic(15);
+    slanted_rod.vectors[1] = {9, 12, 2};
+    slanted_rod.axes = {false, true, false};
+    Cell hexagonal = cubic(4);
+    hexagonal.vectors[1] = {-2, 2 * std::sqrt(3.0), 0};
     struct Case {
         const char* name;
         Cell cell;
         double offset;  // added to every coordinate
         double spread;  // atoms scattered over spread times the box
         Atoms far;      // the first atoms, far from the rest
+        int most = 2;   // the lattice numbers of the brute force search
     };
     const Case cases[] = {
         {"open", {}, 0, 1, {}},
@@ -655,9 +754,16 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
           {-1e300, 0, 0},
           {-1e300, 1.0, 0}}},
         {"cubic cell", cubic(15), 0, 1, {}},
-        {"cubic cell, atoms outside it", cubic(15), -40, 3, {}},
+        {"cubic cell, atoms outside it", cubic(15), -40, 3, {}, 4},
         {"skewed cell", skewed, 0, 1, {}},
-        {"cell below three grid cells", cubic(8), 0, 1, {}}};
+        {"cell of three grid cells", cubic(8), 0, 1, {}},
+        {"slab, pbc T T F, atoms above and below it", slab, -5, 2, {}, 3},
+        {"periodic along b only", rod, 0, 1, {}, 3},
+        {"periodic along a slanted b only, by its grid", slanted_rod, 0, 1, {}, 2},
+        // Searched pair by pair: one image within reach at most, then several.
+        {"cell of 6, between two and three reaches", cubic(6), 0, 1, {}, 3},
+        {"cube of 4", cubic(4), 0, 1, {}, 5},
+        {"hexagonal cell of 4, 120 degrees", hexagonal, 0, 1, {}, 6}};
     for (const Case& c : cases) {
         Atoms first(300);
         for (Xyz& a : first)
@@ -670,14 +776,17 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
         const std::vector<Atoms> frames{first, jiggled(rng, first, 0.7), jiggled(rng, first, 1.5)};
         const double reach = 2.5;
         const Periodicity p = periodicity_of(c.cell);
+        const std::vector<Xyz> shifts = lattice_vectors(c.cell, c.most);
         PairSet expected;
         for (std::uint32_t i = 0; i < first.size(); ++i)
             for (std::uint32_t j = i + 1; j < first.size(); ++j)
-                for (const Atoms& f : frames)
-                    if (distance(p, f[i], f[j]) < reach) {
-                        expected.emplace_back(i, j);
-                        break;
-                    }
+                for (const Xyz& shift : shifts)
+                    for (const Atoms& f : frames)
+                        if (image_distance(f[i], f[j], shift) < reach) {
+                            expected.push_back(pair_image(i, j, shift));
+                            break;
+                        }
+        std::sort(expected.begin(), expected.end());
         const std::vector<std::span<const Xyz>> spans(frames.begin(), frames.end());
         for (std::uint32_t threads : {1u, 3u}) {
             PairList list;
@@ -686,7 +795,9 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
             PairSet found;
             for (std::uint32_t i = 0; i < first.size(); ++i)
                 for (std::size_t k = list.offset[i]; k < list.offset[i + 1]; ++k)
-                    found.emplace_back(i, list.partner[k]);
+                    found.push_back(
+                        pair_image(i, list.partner[k], p.periodic ? list.shift[k] : Xyz{0, 0, 0}));
+            std::sort(found.begin(), found.end());
             EXPECT_EQ(found, expected) << c.name << ", " << threads << " threads";
             // The work is bounded by construction: the atoms far from the rest do not crowd the
             // others into few cells, so the cells around any atom hold few of them.
@@ -876,6 +987,161 @@ TEST(Relaxation, PeriodicCrossingTakesTheShortWay) {
         EXPECT_GE(after.closest_points, 0.98 * after.closest_given) << c.name;
         EXPECT_LE(after.worst_bond, 0.05) << c.name;
         EXPECT_NEAR(rc.after.distance, after.closest_points, 1e-12) << c.name;
+    }
+}
+
+TEST(Relaxation, SymmetricHopsInSmallCellsStayStraight) {
+    // Cells shorter than twice the cut-off, where a pair has several images within it and the
+    // nearest one changes along the band: the straight line is the answer (by symmetry, and for
+    // the cube's pair along x exactly), so the relaxed band must keep to it and converge.
+    const double h = 1.5 * std::sqrt(3.0);
+    Cell hexagonal = cubic(3);
+    hexagonal.vectors[1] = {-1.5, h, 0};
+    hexagonal.vectors[2] = {0, 0, 5};
+    auto in_hexagonal = [&](double fa, double fb, double fc) {
+        return Xyz{3 * fa - 1.5 * fb, h * fb, 5 * fc};
+    };
+    Cell slab = hexagonal;
+    slab.vectors[2] = {0, 0, 0};
+    slab.axes = {true, true, false};
+    struct Case {
+        const char* name;
+        Cell cell;
+        Atoms first, last;
+    };
+    const Case cases[] = {
+        {"two atoms in a cube of 4, the nearest image switching halfway",
+         cubic(4),
+         {{1.0, 2, 2}, {2.5, 2, 2}},
+         {{0.5, 2, 2}, {3.0, 2, 2}}},
+        {"Mg hop in a hexagonal cell of 3",
+         hexagonal,
+         {in_hexagonal(0, 0, 0), in_hexagonal(1.0 / 3, 2.0 / 3, 0.5)},
+         {in_hexagonal(0, 0, 0), in_hexagonal(2.0 / 3, 1.0 / 3, 0.5)}},
+        // No image along z: the hop in the plane of the other atom, so that the plane is a mirror.
+        {"Mg hop in the plane of a hexagonal slab of 3, pbc T T F",
+         slab,
+         {in_hexagonal(0, 0, 0), in_hexagonal(1.0 / 3, 2.0 / 3, 0)},
+         {in_hexagonal(0, 0, 0), in_hexagonal(2.0 / 3, 1.0 / 3, 0)}},
+    };
+    for (const Case& c : cases) {
+        Segment s = straight_band({{c.first, 1}, {c.last, 8}}, c.cell)[0];
+        const Segment straight = s;
+        // Relaxed tightly, so that the band moves wherever its forces are not about zero.
+        RelaxSettings tight;
+        tight.force_tolerance = 1e-5;
+        const RelaxReport report = relax(s, tight);
+        EXPECT_TRUE(report.converged) << c.name;
+        // The distance of each point from the straight line through the ends in the space of all
+        // coordinates (the points may slide along it), each frame about its own centroid: a
+        // rigid shift of a point changes nothing in it.
+        for (Atoms& x : s.frames) {
+            Xyz centre{0, 0, 0};
+            for (const Xyz& q : x)
+                for (int k = 0; k < 3; ++k)
+                    centre[k] += q[k] / static_cast<double>(x.size());
+            for (Xyz& q : x)
+                for (int k = 0; k < 3; ++k)
+                    q[k] -= centre[k];
+        }
+        const Atoms& a = s.frames.front();
+        const Atoms& b = s.frames.back();
+        double u2 = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (int q = 0; q < 3; ++q)
+                u2 += (b[i][q] - a[i][q]) * (b[i][q] - a[i][q]);
+        double largest = 0;
+        for (const Atoms& x : s.frames) {
+            double along = 0;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (int q = 0; q < 3; ++q)
+                    along += (x[i][q] - a[i][q]) * (b[i][q] - a[i][q]);
+            double off2 = 0;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (int q = 0; q < 3; ++q) {
+                    const double off = x[i][q] - a[i][q] - along / u2 * (b[i][q] - a[i][q]);
+                    off2 += off * off;
+                }
+            largest = std::max(largest, std::sqrt(off2));
+        }
+        std::cout << c.name << ": " << report.iterations << " iterations, " << largest
+                  << " A from the straight line\n";
+        EXPECT_LE(largest, 0.02) << c.name;
+    }
+}
+
+TEST(Relaxation, SmallCellRelaxesAsItsSupercell) {
+    // A cell shorter than twice the cut-off, searched with every image of each pair, against the
+    // same atoms repeated over a supercell at least 17 Angstrom wide, where every pair has one
+    // image within reach and the grid finds it: every copy moves alike, each pair of the small
+    // cell's images is a pair of the supercell, and the band must come out the same.
+    Cell triclinic = cubic(4.5);
+    triclinic.vectors[1] = {1.2, 4.2, 0};
+    triclinic.vectors[2] = {-0.8, 0.9, 4.4};
+    Cell slab = cubic(3.5);
+    slab.vectors[1] = {-1.75, 1.75 * std::sqrt(3.0), 0};
+    slab.vectors[2] = {0, 0, 0};
+    slab.axes = {true, true, false};
+    struct Case {
+        const char* name;
+        Cell cell;
+        Atoms first, last;
+    };
+    const Case cases[] = {
+        {"two atoms in a cube of 4",
+         cubic(4),
+         {{1.0, 2.0, 2.0}, {2.5, 2.3, 1.8}},
+         {{0.6, 1.7, 2.4}, {3.1, 2.1, 2.2}}},
+        {"three atoms in a triclinic cell of 4.5",
+         triclinic,
+         {{0.3, 0.2, 0.1}, {2.1, 1.3, 0.4}, {1.0, 2.6, 2.5}},
+         {{0.6, 0.1, 0.3}, {2.9, 1.1, 1.2}, {1.6, 3.3, 2.2}}},
+        {"three atoms over a hexagonal slab of 3.5, pbc T T F",
+         slab,
+         {{0.2, 0.3, 0.0}, {1.9, 0.8, 1.4}, {0.7, 2.1, -0.9}},
+         {{0.4, 0.1, 0.2}, {2.6, 1.3, 1.1}, {0.2, 2.8, -1.5}}},
+    };
+    RelaxSettings tight;
+    tight.force_tolerance = 1e-4;
+    for (const Case& c : cases) {
+        Periodicity p;
+        ASSERT_TRUE(make_periodicity(c.cell, p)) << c.name;
+        int copies[3] = {1, 1, 1};
+        Cell super = c.cell;
+        for (int m = 0; m < 3; ++m) {
+            if (!c.cell.axes[m]) continue;
+            copies[m] = static_cast<int>(std::ceil(17 / p.widths[m]));
+            for (double& q : super.vectors[m])
+                q *= copies[m];
+        }
+        auto repeated = [&](const Atoms& x) {
+            Atoms out;
+            for (int a = 0; a < copies[0]; ++a)
+                for (int b = 0; b < copies[1]; ++b)
+                    for (int d = 0; d < copies[2]; ++d)
+                        for (const Xyz& q : x) {
+                            Xyz r = q;
+                            for (int k = 0; k < 3; ++k)
+                                r[k] += a * c.cell.vectors[0][k] + b * c.cell.vectors[1][k] +
+                                        d * c.cell.vectors[2][k];
+                            out.push_back(r);
+                        }
+            return out;
+        };
+        Segment small = straight_band({{c.first, 1}, {c.last, 7}}, c.cell)[0];
+        Segment big = straight_band({{repeated(c.first), 1}, {repeated(c.last), 7}}, super)[0];
+        const RelaxReport rs = relax(small, tight), rb = relax(big, tight);
+        EXPECT_TRUE(rs.converged && rb.converged) << c.name;
+        EXPECT_GT(rs.iterations, 5) << c.name;  // the band moves
+        double largest = 0;
+        for (std::size_t k = 0; k < small.frames.size(); ++k)
+            for (std::size_t i = 0; i < c.first.size(); ++i)
+                for (int q = 0; q < 3; ++q)
+                    largest =
+                        std::max(largest, std::fabs(small.frames[k][i][q] - big.frames[k][i][q]));
+        std::cout << c.name << ": " << rs.iterations << " and " << rb.iterations << " iterations, "
+                  << big.frames[0].size() << " atoms in the supercell, " << largest << " A apart\n";
+        EXPECT_LT(largest, 2e-3) << c.name;
     }
 }
 

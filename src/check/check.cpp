@@ -15,6 +15,7 @@
 #include "geometry/reading.h"
 #include "idpp/given_band.h"
 #include "measure/atom_pairing.h"
+#include "measure/mirror_images.h"
 #include "measure/pair_geometry.h"
 #include "record_io/failures.h"
 #include "record_io/input.h"
@@ -121,6 +122,7 @@ struct PairReport {
     bool measured = false;  // and every figure finite
     double rmsd = 0, superposed = 0;
     bool superposed_ok = false;
+    bool mirror = false;  // the two structures are mirror images (are_mirror_images)
     Displacement largest;
     double spacing = 0;
     Contact first_contact, second_contact, point_contact;
@@ -346,6 +348,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     if (r.points && r.points_fail == 0) find_unwritable_point(run, first, second, r);
     r.rmsd = rms_distance(a, b);
     r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
+    r.mirror = are_mirror_images(a, b);
     r.largest = largest_displacement(a, b);
     r.spacing = r.rmsd / static_cast<double>(r.intervals > 1 ? r.intervals : 1);
     // Squared distances beyond the largest double: no figure of the pair means anything.
@@ -597,6 +600,12 @@ void write_geometry(Writer& w, const PairReport& r) {
         w.warn(
             "the superposition removes more than half of the RMSD: the structures differ "
             "mostly by a rotation or a translation; align them before the run");
+    }
+    if (r.mirror) {
+        w.warn(
+            "the two structures are mirror images (every pair distance the same, but no "
+            "rotation superposes them): the band must pass an achiral structure; give one as an "
+            "intermediate (kivRON --idpp refuses them with status 4)");
     }
     if (r.points_measured && r.point_contact.found && r.first_contact.found &&
         r.second_contact.found) {

@@ -67,10 +67,11 @@ void write_alignments(Writer& w, const GivenBand& band) {
     for (std::size_t k = 1; k < band.structures.size(); ++k) {
         const Alignment& a = band.alignments[k];
         std::string text = "  system " + integer(static_cast<std::int64_t>(k) + 1) + " onto " +
-                           integer(static_cast<std::int64_t>(k)) + ": rotated by" +
-                           decimal(a.angle_degrees, 6, 12) + " degrees, shifted by" +
-                           decimal(a.shift, 6, 12) + " A";
-        if (band.periodic) text += ", " + plural(a.unwrapped, " atom", " atoms") + " unwrapped";
+                           integer(static_cast<std::int64_t>(k)) + ": ";
+        // In a cell nothing turns or moves: only the unwrapping is done.
+        text += band.periodic ? plural(a.unwrapped, " atom", " atoms") + " unwrapped"
+                              : "rotated by" + decimal(a.angle_degrees, 6, 12) +
+                                    " degrees, shifted by" + decimal(a.shift, 6, 12) + " A";
         w.line(text);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
+#include "measure/mirror_images.h"
 #include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
 #include "record_io/input.h"
@@ -28,30 +29,27 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Where the value of the key `lattice` (any letter case) begins in an extended-XYZ comment: just
-// after `Lattice="`; npos when the record has no such key.
-std::size_t lattice_value(std::string_view comment) {
-    constexpr std::string_view KEY = "lattice=\"";
-    for (std::size_t at = 0; at + KEY.size() <= comment.size(); ++at) {
+// Where the value of `key` (lowercase, ending in =", matched in any letter case) begins in an
+// extended-XYZ comment: just after its quote; npos when the record has no such key.
+std::size_t key_value(std::string_view comment, std::string_view key) {
+    for (std::size_t at = 0; at + key.size() <= comment.size(); ++at) {
         if (at > 0 && !is_blank(comment[at - 1])) continue;
         std::size_t i = 0;
-        while (i < KEY.size() && lower(comment[at + i]) == KEY[i])
+        while (i < key.size() && lower(comment[at + i]) == key[i])
             ++i;
-        if (i == KEY.size()) return at + KEY.size();
+        if (i == key.size()) return at + key.size();
     }
     return std::string_view::npos;
 }
 
-// The cell of a comment record: nine numbers separated by blanks between the quotes.
-void read_lattice(std::string_view comment, GivenStructure& s) {
-    const std::size_t begin = lattice_value(comment);
-    if (begin == std::string_view::npos) return;
-    s.has_lattice = true;
+// The words separated by blanks from `begin` to the closing quote; false when none closes.
+bool quoted_words(std::string_view comment, std::size_t begin,
+                  std::vector<std::string_view>& words) {
+    words.clear();
     const std::size_t end = comment.find('"', begin);
-    if (end == std::string_view::npos) return;
+    if (end == std::string_view::npos) return false;
     const std::string_view value = comment.substr(begin, end - begin);
-    double numbers[9];
-    std::size_t count = 0, at = 0;
+    std::size_t at = 0;
     while (at < value.size()) {
         if (is_blank(value[at])) {
             ++at;
@@ -60,21 +58,110 @@ void read_lattice(std::string_view comment, GivenStructure& s) {
         std::size_t stop = at;
         while (stop < value.size() && !is_blank(value[stop]))
             ++stop;
-        if (count == 9) return;
-        const auto [ptr, ec] = std::from_chars(value.data() + at, value.data() + stop,
-                                               numbers[count], std::chars_format::general);
-        if (ec != std::errc() || ptr != value.data() + stop || !std::isfinite(numbers[count]))
-            return;
-        ++count;
+        words.push_back(value.substr(at, stop - at));
         at = stop;
     }
-    if (count != 9) return;
+    return true;
+}
+
+// A pbc value as ASE reads it: T, True or true (any letter case here), F, False or false.
+bool read_flag(std::string_view word, bool& flag) {
+    std::string w;
+    for (char c : word)
+        w += lower(c);
+    if (w == "t" || w == "true") return flag = true, true;
+    if (w == "f" || w == "false") return flag = false, true;
+    return false;
+}
+
+constexpr const char* VECTOR_NAMES[3] = {"first", "second", "third"};
+
+std::string pbc_words(const Cell& cell) {
+    std::string text;
+    for (int m = 0; m < 3; ++m)
+        text += std::string(m > 0 ? " " : "") + (cell.axes[m] ? "T" : "F");
+    return text;
+}
+
+// Why the cell cannot be used, in words, from the faults check_cell finds.
+std::string cell_fault_words(const GivenStructure& s) {
+    const CellCheck c = check_cell(s.cell);
+    const std::string where = " in the comment record of " + std::string(trimmed(s.name));
+    int periodic = 0, zero = -1;
+    for (int m = 0; m < 3; ++m) {
+        periodic += s.cell.axes[m] ? 1 : 0;
+        const Xyz& v = s.cell.vectors[m];
+        if (s.cell.axes[m] && v[0] == 0 && v[1] == 0 && v[2] == 0 && zero < 0) zero = m;
+    }
+    switch (c.fault) {
+        case CellFault::none:
+            return {};
+        case CellFault::not_finite:
+            return "the Lattice" + where + " is not nine numbers";
+        case CellFault::flat:
+            if (periodic == 3) {
+                return "the Lattice" + where + " spans no volume" +
+                       (zero >= 0
+                            ? std::string(" (its ") + VECTOR_NAMES[zero] +
+                                  " vector is zero; a slab's cell as ASE writes it, its third "
+                                  "vector zero, needs pbc=\"T T F\")"
+                            : std::string());
+            }
+            return "the Lattice" + where + " with pbc=\"" + pbc_words(s.cell) + "\" spans no " +
+                   (periodic == 2 ? "area along its two periodic vectors"
+                                  : "length along its periodic vector");
+        case CellFault::narrow: {
+            const std::string width = decimal(c.width, 6);
+            return "the cell" + where + " is " + width + " A wide along its " +
+                   VECTOR_NAMES[c.axis] +
+                   " vector: every atom would lie that close to its own image, and a cell at "
+                   "least " +
+                   decimal(MIN_CELL_WIDTH, 1) + " A wide is needed";
+        }
+    }
+    return {};
+}
+
+// The cell of a comment record: nine numbers separated by blanks between the quotes of Lattice,
+// periodic along the vectors that pbc names T (along all three without a pbc).
+void read_lattice(std::string_view comment, GivenStructure& s) {
+    const std::size_t begin = key_value(comment, "lattice=\"");
+    if (begin == std::string_view::npos) return;
+    s.has_lattice = true;
+    const std::string where = " in the comment record of " + std::string(trimmed(s.name));
+    std::vector<std::string_view> words;
+    double numbers[9];
+    bool numeric = quoted_words(comment, begin, words) && words.size() == 9;
+    for (std::size_t k = 0; numeric && k < 9; ++k) {
+        const std::string_view w = words[k];
+        const auto [ptr, ec] =
+            std::from_chars(w.data(), w.data() + w.size(), numbers[k], std::chars_format::general);
+        numeric = ec == std::errc() && ptr == w.data() + w.size() && std::isfinite(numbers[k]);
+    }
+    if (!numeric) {
+        s.cell_fault = "the Lattice" + where + " is not nine numbers";
+        return;
+    }
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             s.cell.vectors[r][c] = numbers[3 * r + c];
     s.cell.periodic = true;
-    Periodicity usable;
-    s.lattice_usable = make_periodicity(s.cell, usable);
+    if (const std::size_t pbc = key_value(comment, "pbc=\""); pbc != std::string_view::npos) {
+        bool flags = quoted_words(comment, pbc, words) && words.size() == 3;
+        for (std::size_t m = 0; flags && m < 3; ++m)
+            flags = read_flag(words[m], s.cell.axes[m]);
+        if (!flags) {
+            s.cell_fault = "the pbc" + where + " is not three values of T and F";
+            return;
+        }
+        if (!s.cell.axes[0] && !s.cell.axes[1] && !s.cell.axes[2]) {
+            // Periodic along no vector: a cell in name only, the structure in open space.
+            s.has_lattice = false;
+            s.cell = {};
+            return;
+        }
+    }
+    s.cell_fault = cell_fault_words(s);
 }
 
 // One structure on FIRST_UNIT with the run's statements: the count record (blank records before
@@ -103,26 +190,20 @@ std::string pair_words(std::size_t k) {
 
 bool same_cell(const GivenStructure& a, const GivenStructure& b) {
     if (a.has_lattice != b.has_lattice) return false;
-    return !a.has_lattice || a.cell.vectors == b.cell.vectors;
+    return !a.has_lattice || (a.cell.vectors == b.cell.vectors && a.cell.axes == b.cell.axes);
 }
 
 // Moves each atom of `moving` by whole lattice vectors to the image nearest its place in
-// `reference`. The cell was found usable when it was read.
-void unwrap(const Cell& cell, const std::vector<Xyz>& reference, std::vector<Xyz>& moving,
+// `reference`: the minimum image in a cell of any shape, only along its periodic axes.
+void unwrap(const Periodicity& p, const std::vector<Xyz>& reference, std::vector<Xyz>& moving,
             Alignment& a) {
-    Periodicity p;
-    if (!make_periodicity(cell, p)) return;
     for (std::size_t i = 0; i < moving.size(); ++i) {
         const Xyz d{moving[i][0] - reference[i][0], moving[i][1] - reference[i][1],
                     moving[i][2] - reference[i][2]};
         double n[3];
-        for (int m = 0; m < 3; ++m)
-            n[m] = std::round(d[0] * p.inverse[0][m] + d[1] * p.inverse[1][m] +
-                              d[2] * p.inverse[2][m]);
+        minimum_image_shift(p, d, n);
         if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
-        for (int c = 0; c < 3; ++c)
-            moving[i][c] = moving[i][c] - (n[0] * cell.vectors[0][c] + n[1] * cell.vectors[1][c] +
-                                           n[2] * cell.vectors[2][c]);
+        moving[i] = plus(moving[i], lattice_shift(p, n));
         ++a.unwrapped;
     }
 }
@@ -154,7 +235,7 @@ void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
 Cell comment_cell(std::string_view comment) {
     GivenStructure s;
     read_lattice(comment, s);
-    return s.lattice_usable ? s.cell : Cell{};
+    return s.has_lattice && s.cell_fault.empty() ? s.cell : Cell{};
 }
 
 void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings) {
@@ -174,10 +255,7 @@ void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings) {
 std::string refusal(const GivenBand& band) {
     const std::vector<GivenStructure>& s = band.structures;
     for (std::size_t k = 0; k < s.size(); ++k) {
-        if (s[k].has_lattice && !s[k].lattice_usable) {
-            return "Error: the Lattice in the comment record of " + name_of(s[k]) +
-                   " is not nine numbers of a cell with a volume!";
-        }
+        if (s[k].has_lattice && !s[k].cell_fault.empty()) return "Error: " + s[k].cell_fault + "!";
         for (const Xyz& p : s[k].xyz) {
             if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
                 return "Error: a coordinate in " + name_of(s[k]) + " is not a finite number!";
@@ -202,6 +280,12 @@ std::string refusal(const GivenBand& band) {
             return "Error: " + pair_words(k) + " have " + integer(points_between(band, k)) +
                    " points between them; a relaxed band holds at most " +
                    integer(MOST_SEGMENT_POINTS) + " between two given systems!";
+        }
+        if (!band.periodic && are_mirror_images(s[k - 1].xyz, s[k].xyz)) {
+            return "Error: " + pair_words(k) +
+                   " are mirror images (every pair distance the same, but no rotation "
+                   "superposes them), so the relaxation has no distance to follow: the band "
+                   "must pass an achiral structure; give one as an intermediate!";
         }
     }
     return {};
@@ -228,7 +312,8 @@ void align_band(GivenBand& band) {
         std::vector<Xyz>& moving = band.structures[k].xyz;
         Alignment& a = band.alignments[k];
         if (band.periodic) {
-            unwrap(band.cell, reference, moving, a);
+            Periodicity p;
+            if (make_periodicity(band.cell, p)) unwrap(p, reference, moving, a);
             continue;
         }
         RigidMotion motion;
@@ -267,6 +352,18 @@ std::string output_refusal(const GivenBand& aligned) {
             }
     }
     return {};
+}
+
+std::string cell_comment(const Cell& cell) {
+    std::string text = " Lattice=\"";
+    for (int m = 0; m < 3; ++m)
+        for (int k = 0; k < 3; ++k) {
+            char buffer[32];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, cell.vectors[m][k]).ptr;
+            if (m > 0 || k > 0) text += ' ';
+            text.append(buffer, end);
+        }
+    return text + "\" pbc=\"" + pbc_words(cell) + "\"";
 }
 
 std::int64_t points_between(const GivenBand& band, std::size_t k) {

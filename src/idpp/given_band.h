@@ -17,7 +17,7 @@ namespace kivron {
 
 // Exit status of a band refused before any file is created or emptied: atom counts or cells
 // that differ between given structures, a cell or a coordinate that cannot be used, a segment
-// with more points than the relaxation holds.
+// with more points than the relaxation holds, consecutive structures that are mirror images.
 inline constexpr int REFUSED_STATUS = 4;
 
 // The most points between two given structures that a relaxed segment holds in memory.
@@ -29,10 +29,15 @@ struct GivenStructure {
     std::int32_t atoms = 0;
     std::vector<std::string> elements;  // the element texts, trailing blanks cut
     std::vector<Xyz> xyz;               // as read; after align_band, as aligned
-    bool has_lattice = false;           // the comment record carries Lattice="..."
-    bool lattice_usable = false;        // nine finite numbers of a cell with a volume
-    Cell cell;
+    bool has_lattice = false;  // the comment record carries Lattice="..." (and a periodic axis)
+    std::string cell_fault;    // why the cell cannot be used ("is not nine numbers"), or empty
+    Cell cell;                 // its vectors as given, periodic along the axes pbc="..." names
 };
+
+// The Lattice and pbc of a cell as extended XYZ writes them, each number the shortest text that
+// reads back as the same double: ` Lattice="12 0 0 0 12 0 0 0 3" pbc="T T F"`, with a blank
+// before it.
+std::string cell_comment(const Cell& cell);
 
 // What aligning did to one given structure.
 struct Alignment {
@@ -51,7 +56,8 @@ struct GivenBand {
 // Reads kivRON.ini and every structure it lists with the run's own statements and units (the
 // list counted as the run counts it, which holds every listed file against being emptied; each
 // structure's count, comment and atom records), keeping them all. Cells come from the comment
-// records' Lattice="ax ay az bx by bz cx cy cz" (extended XYZ, as ASE writes it).
+// records' Lattice="ax ay az bx by bz cx cy cz" and pbc="T T F" (extended XYZ, as ASE writes
+// them; without pbc periodic along all three vectors, with pbc="F F F" no cell at all).
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop);
 
 // The periodic cell of an extended-XYZ comment record's Lattice="...", as read_given_band reads
@@ -64,6 +70,8 @@ Cell comment_cell(std::string_view comment);
 void pair_band_atoms(GivenBand& band, std::vector<AtomPairing>& pairings);
 
 // The reason the band cannot be relaxed, as the run's message ("Error: ...!"), or an empty text.
+// Consecutive structures of a band without a cell that are mirror images (are_mirror_images) are
+// refused: no pair distance tells the relaxation how to turn one into the other.
 std::string refusal(const GivenBand& band);
 
 // Paired atoms of structures `k` - 1 and `k` whose element texts differ.
@@ -74,7 +82,8 @@ std::string element_warning(std::uint32_t count);
 
 // Superposes each structure after the first onto the one before it as aligned (a proper
 // rotation and a translation); the first never moves. With a periodic cell nothing is rotated
-// or moved: each atom is unwrapped to the minimum image of its place in the structure before.
+// or moved: each atom is unwrapped to the minimum image of its place in the structure before
+// (by whole lattice vectors along the periodic axes only).
 void align_band(GivenBand& band);
 
 // The reason the aligned band cannot be written, as the run's message ("Error: ...!"), or an

@@ -7,9 +7,10 @@
 // The potential of the generated point k of K intervals (t = k / K) is
 //   S_k = sum over pairs i < j of w(d_ij) (target_ij - d_ij)^2,  w(d) = 1 / d^4,
 //   target_ij = (1 - t) d_ij(first) + t d_ij(last),
-// d_ij the current distance (by the minimum image in a cell). Pairs fade out smoothly before the
-// cut-off (RelaxSettings says why it lies where it does), so that the potential has no step when
-// the pair list is rebuilt; tests compare the band with the one of every pair.
+// d_ij the current distance (in a cell, one term for each image of the pair within the cut-off,
+// its distances in the ends those of the same image). Pairs fade out smoothly before the cut-off
+// (RelaxSettings says why it lies where it does), so that the potential has no step when the pair
+// list is rebuilt; tests compare the band with the one of every pair.
 //
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
@@ -110,6 +111,15 @@ double length(const Xyz& r) {
     return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
 }
 
+// The displacement from a to the image of b shifted by `shift` (a pair list entry's), or from a to
+// b outside a cell.
+constexpr Xyz NO_SHIFT{0, 0, 0};
+
+inline Xyz image_between(bool periodic, const Xyz& a, const Xyz& b, const Xyz& shift) {
+    const Xyz r{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    return periodic ? Xyz{r[0] + shift[0], r[1] + shift[1], r[2] + shift[2]} : r;
+}
+
 std::vector<std::span<const Xyz>> all_frames(const Segment& s) {
     std::vector<std::span<const Xyz>> frames;
     frames.reserve(s.frames.size());
@@ -132,17 +142,21 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     w.last_distance.resize(count);
     const auto& a = s.frames.front();
     const auto& b = s.frames.back();
-    // Pairs near coincident in both ends leave the list (COINCIDENT says why).
+    // Pairs near coincident in both ends leave the list (COINCIDENT says why). In a cell each
+    // entry is one image of its pair, the same in both ends and every point.
+    const bool periodic = w.periodicity.periodic;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         const std::size_t start = w.pairs.offset[i], end = w.pairs.offset[i + 1];
         w.pairs.offset[i] = kept;
         for (std::size_t p = start; p < end; ++p) {
             const std::uint32_t j = w.pairs.partner[p];
-            const double first = length(displacement(w.periodicity, a[i], a[j]));
-            const double last = length(displacement(w.periodicity, b[i], b[j]));
+            const Xyz shift = periodic ? w.pairs.shift[p] : NO_SHIFT;
+            const double first = length(image_between(periodic, a[i], a[j], shift));
+            const double last = length(image_between(periodic, b[i], b[j], shift));
             if (first < COINCIDENT && last < COINCIDENT) continue;
             w.pairs.partner[kept] = j;
+            if (periodic) w.pairs.shift[kept] = shift;
             w.first_distance[kept] = first;
             w.last_distance[kept] = last;
             ++kept;
@@ -150,6 +164,7 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     }
     w.pairs.offset[w.atoms] = kept;
     w.pairs.partner.resize(kept);
+    if (periodic) w.pairs.shift.resize(kept);
     w.first_distance.resize(kept);
     w.last_distance.resize(kept);
     for (std::size_t k = 0; k < w.images; ++k)
@@ -164,7 +179,8 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
     const double t = static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
     const double u = 1 - t;
     // Locals, so that the writes of forces (doubles) cannot be taken to change them.
-    const Periodicity periodicity = w.periodicity;
+    const bool periodic = w.periodicity.periodic;
+    const Xyz* shift = w.pairs.shift.data();
     const std::size_t* offset = w.pairs.offset.data();
     const std::uint32_t* partner = w.pairs.partner.data();
     const double* first = w.first_distance.data();
@@ -177,7 +193,7 @@ void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
         Xyz fi{0, 0, 0};
         for (std::size_t p = offset[i], end = offset[i + 1]; p < end; ++p) {
             const std::uint32_t j = partner[p];
-            const Xyz r = displacement(periodicity, xi, x[j]);
+            const Xyz r = image_between(periodic, xi, x[j], periodic ? shift[p] : NO_SHIFT);
             const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
             // Coincident atoms: no direction to push them apart along, and no finite weight.
             if (!(d2 > 0)) continue;
@@ -892,8 +908,14 @@ RelaxReport finish_relaxation(Relaxation& r) {
         if (w.images > 0 && w.atoms > 1) {
             report.figures = band_figures(s);
             // Given atoms closer than COINCIDENT are one place given twice: no contact to keep.
+            // A band whose closest contact dips below the ends' own is sound where the straight
+            // line dips as far (an atom hopping through a window between its neighbours); a band
+            // moved off its line must keep the ends' contact, since the line itself ran atoms
+            // through each other.
+            const bool no_worse_than_line = !report.moved_off_line && report.before.found &&
+                                            report.after.distance >= report.before.distance;
             report.contact_kept = !report.given.found || !report.after.found ||
-                                  report.given.distance < COINCIDENT ||
+                                  report.given.distance < COINCIDENT || no_worse_than_line ||
                                   report.after.distance >= CONTACT_KEPT * report.given.distance;
             report.converged =
                 report.converged && report.contact_kept && acceptable_shape(report.figures);

@@ -84,7 +84,8 @@ bool acceptable_shape(const BandFigures& figures);
 struct RelaxReport {
     // The band is relaxed: the forces are below the tolerance, no atom is held at its bound, the
     // shape is acceptable and the closest contact over the points is at least CONTACT_KEPT times
-    // the given structures' own (unless that is below 0.1 A, one place given twice).
+    // the given structures' own (unless that is below 0.1 A, one place given twice) or, for a
+    // band not moved off its line, no closer than the straight line's.
     bool converged = false;
     bool forces_converged = false;  // the forces alone (no atom held)
     BandFigures figures;            // of the band returned

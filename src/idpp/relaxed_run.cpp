@@ -48,18 +48,27 @@ std::string system_words(std::size_t k, std::string_view name) {
 
 void write_alignments(const GivenBand& band) {
     write_free(UNIT_CONSOLE_OUT);
-    line(band.periodic ? " Aligning the given systems (periodic cell: unwrapped, not rotated)"
-                       : " Aligning the given systems");
+    std::string pbc;
+    for (bool periodic : band.cell.axes)
+        pbc += std::string(pbc.empty() ? "" : " ") + (periodic ? "T" : "F");
+    if (!band.periodic) {
+        line(" Aligning the given systems");
+    } else if (pbc == "T T T") {
+        line(" Aligning the given systems (periodic cell: unwrapped, not rotated)");
+    } else {
+        line(" Aligning the given systems (periodic cell, pbc=\"" + pbc +
+             "\": unwrapped along its periodic vectors, not rotated)");
+    }
     for (std::size_t k = 0; k < band.structures.size(); ++k) {
         const std::string name(trimmed(band.structures[k].name));
         const Alignment& a = band.alignments[k];
-        if (k == 0) {
+        if (k == 0 || (band.periodic && a.unwrapped == 0)) {
             line(system_words(k, name) + " stays as given");
         } else if (band.periodic) {
-            line(system_words(k, name) + " rotated by" + decimal(0, 6, 12) +
-                 " degrees, shifted by" + decimal(0, 6, 12) + " A, " + integer(a.unwrapped) +
-                 (a.unwrapped == 1 ? " atom" : " atoms") + " unwrapped against system" +
-                 integer(static_cast<std::int64_t>(k), 3));
+            // Only what was done: no rotation or shift to report in a cell.
+            line(system_words(k, name) + " unwrapped against system" +
+                 integer(static_cast<std::int64_t>(k), 3) + ": " + integer(a.unwrapped) +
+                 (a.unwrapped == 1 ? " atom" : " atoms") + " moved by lattice vectors");
         } else {
             line(system_words(k, name) + " rotated by" + decimal(a.angle_degrees, 6, 12) +
                  " degrees, shifted by" + decimal(a.shift, 6, 12) + " A onto system" +
@@ -102,10 +111,17 @@ void write_atoms(std::span<const std::int32_t> units, const std::vector<std::str
     }
 }
 
+// The cell of a periodic band in the comment records, so that readers of extended XYZ (ASE,
+// OVITO) show it; CP2K reads no comment. Empty without a cell.
+std::string cell_words(const GivenBand& band) {
+    return band.periodic ? cell_comment(band.cell) : std::string();
+}
+
 // The first given structure, as read, into the trajectory; BAND.txt names its own file.
-void write_first(const GivenStructure& s) {
+void write_first(const GivenStructure& s, const std::string& cell) {
     write_free(TRAJ_UNIT, s.atoms);
-    write_fixed(TRAJ_UNIT, GIVEN_COMMENT_LAYOUT, {s.point, trimmed(s.name)});
+    const std::string comment = std::string(trimmed(s.name)) + cell;
+    write_fixed(TRAJ_UNIT, GIVEN_COMMENT_LAYOUT, {s.point, std::string_view(comment)});
     const std::int32_t traj[] = {TRAJ_UNIT};
     write_atoms(traj, s.elements, s.xyz);
     write_replica_block(s.name);
@@ -126,25 +142,26 @@ void write_frame(const RunState& run, std::int32_t atoms, FixedLayout comment_la
 }
 
 void write_points(RunState& run, const GivenStructure& second, const Segment& segment,
-                  std::int32_t first_point) {
+                  std::int32_t first_point, const std::string& cell) {
+    const std::string comment = std::string(RELAXED) + cell;
     for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
         run.KPT = static_cast<std::int32_t>(static_cast<std::int64_t>(first_point) +
                                             static_cast<std::int64_t>(p));
         make_point_file_name(run, run.KPT);
         write_replica_block(run.C200NAME1);
         report_point(run, run.KPT);
-        write_frame(run, second.atoms, POINT_COMMENT_LAYOUT, run.KPT, RELAXED, second.elements,
+        write_frame(run, second.atoms, POINT_COMMENT_LAYOUT, run.KPT, comment, second.elements,
                     segment.frames[p]);
     }
 }
 
 // A given structure after the first, as aligned, into `<point>.xyz`, which BAND.txt names.
-void write_aligned(RunState& run, const GivenStructure& s, std::size_t k) {
+void write_aligned(RunState& run, const GivenStructure& s, std::size_t k, const std::string& cell) {
     make_point_file_name(run, s.point);
     write_replica_block(run.C200NAME1);
     write_fixed(UNIT_CONSOLE_OUT, ALIGNED_LINE_LAYOUT,
                 {s.point, trimmed(run.C200NAME1), static_cast<std::int32_t>(k + 1)});
-    const std::string comment = std::string(trimmed(s.name)) + std::string(ALIGNED);
+    const std::string comment = std::string(trimmed(s.name)) + std::string(ALIGNED) + cell;
     write_frame(run, s.atoms, GIVEN_COMMENT_LAYOUT, s.point, comment, s.elements, s.xyz);
 }
 
@@ -216,6 +233,7 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
     open_unit(BAND_UNIT, "BAND.txt", "replace");
 
     const RelaxSettings settings = relax_settings();
+    const std::string cell = cell_words(band);
     std::int32_t unconverged = 0, refused = 0, relaxed = 0;
     Segment segment;
     for (std::size_t k = 1; k < band.structures.size(); ++k) {
@@ -223,7 +241,7 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
         write_fixed(UNIT_CONSOLE_OUT, RELAXED_PAIR_LAYOUT, {run.IPAIR, run.IPAIR + 1});
         if (const std::uint32_t differ = differing_elements(band, k); differ > 0)
             line("  Warning: " + element_warning(differ));
-        if (k == 1) write_first(band.structures[0]);
+        if (k == 1) write_first(band.structures[0], cell);
         if (points_between(band, k) > 0) {
             make_segment(run, band, k, segment);
             RelaxReport report;
@@ -236,9 +254,9 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
                 ++unconverged;
             else if (!report.converged)
                 ++refused;
-            write_points(run, band.structures[k], segment, band.structures[k - 1].point);
+            write_points(run, band.structures[k], segment, band.structures[k - 1].point, cell);
         }
-        write_aligned(run, band.structures[k], k);
+        write_aligned(run, band.structures[k], k, cell);
     }
     segment = {};
 

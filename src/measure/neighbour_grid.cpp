@@ -26,8 +26,13 @@ CellKey cell_of(const NeighbourGrid& g, const Periodicity& p, const Xyz& x) {
     if (p.periodic) {
         for (int m = 0; m < 3; ++m) {
             double f = x[0] * p.inverse[0][m] + x[1] * p.inverse[1][m] + x[2] * p.inverse[2][m];
-            f -= std::floor(f);
-            c[m] = axis_cell(f * g.cells[m], g.cells[m] - 1.0);
+            if (p.axis[m]) {
+                f -= std::floor(f);
+                c[m] = axis_cell(f * g.cells[m], g.cells[m] - 1.0);
+            } else {
+                // A unit vector: f is a distance, numbered as in open space.
+                c[m] = cell_number(g.numbering, f);
+            }
         }
         return c;
     }
@@ -38,38 +43,164 @@ CellKey cell_of(const NeighbourGrid& g, const Periodicity& p, const Xyz& x) {
     return c;
 }
 
+Xyz cross(const Xyz& a, const Xyz& b) {
+    return Xyz{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double dot(const Xyz& a, const Xyz& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Xyz scaled(const Xyz& a, double by) {
+    return {a[0] * by, a[1] * by, a[2] * by};
+}
+
+// The basis of the cell: the periodic vectors as given, the others unit vectors orthogonal to
+// them and to each other. False when the periodic vectors are not independent.
+bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
+    int periodic[3], open[3], np = 0, no = 0;
+    for (int m = 0; m < 3; ++m)
+        (cell.axes[m] ? periodic[np++] : open[no++]) = m;
+    dims = np;
+    for (int k = 0; k < np; ++k)
+        basis[periodic[k]] = cell.vectors[periodic[k]];
+    if (np == 2) {
+        const Xyz n = cross(basis[periodic[0]], basis[periodic[1]]);
+        const double length = std::sqrt(dot(n, n));
+        if (!(length > 0) || !std::isfinite(length)) return false;
+        basis[open[0]] = scaled(n, 1 / length);
+    } else if (np == 1) {
+        const Xyz& a = basis[periodic[0]];
+        const double a2 = dot(a, a);
+        if (!(a2 > 0) || !std::isfinite(a2)) return false;
+        // The coordinate axis least along a, made orthogonal to it, then the third by the cross
+        // product.
+        int least = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(a[k]) < std::fabs(a[least])) least = k;
+        Xyz e{0, 0, 0};
+        e[least] = 1;
+        const double along = a[least] / a2;
+        Xyz u{e[0] - along * a[0], e[1] - along * a[1], e[2] - along * a[2]};
+        u = scaled(u, 1 / std::sqrt(dot(u, u)));
+        Xyz w = cross(a, u);
+        w = scaled(w, 1 / std::sqrt(dot(w, w)));
+        basis[open[0]] = u;
+        basis[open[1]] = w;
+    }
+    return true;
+}
+
 }  // namespace
+
+CellCheck check_cell(const Cell& cell) {
+    Periodicity p;
+    CellCheck out;
+    if (!cell.periodic) return out;
+    for (int m = 0; m < 3; ++m)
+        for (int k = 0; k < 3; ++k)
+            if (cell.axes[m] && !std::isfinite(cell.vectors[m][k])) {
+                out.fault = CellFault::not_finite;
+                return out;
+            }
+    if (!cell.axes[0] && !cell.axes[1] && !cell.axes[2]) return out;
+    std::array<Xyz, 3> v{};
+    if (!cell_basis(cell, v, p.dims)) {
+        out.fault = CellFault::flat;
+        return out;
+    }
+    // Cofactors: the cross products of the vectors, b x c, c x a, a x b.
+    const Xyz bc = cross(v[1], v[2]), ca = cross(v[2], v[0]), ab = cross(v[0], v[1]);
+    const double det = dot(v[0], bc);
+    if (!(det != 0) || !std::isfinite(det)) {
+        out.fault = CellFault::flat;
+        return out;
+    }
+    const Xyz* columns[3] = {&bc, &ca, &ab};
+    for (int m = 0; m < 3; ++m) {
+        const double area = std::sqrt(dot(*columns[m], *columns[m]));
+        const double width = std::fabs(det) / area;
+        if (!std::isfinite(width) || !(width > 0)) {
+            out.fault = CellFault::flat;
+            return out;
+        }
+        if (cell.axes[m] && width < MIN_CELL_WIDTH && out.fault == CellFault::none) {
+            out = {CellFault::narrow, m, width};
+        }
+    }
+    return out;
+}
 
 bool make_periodicity(const Cell& cell, Periodicity& p) {
     p = {};
-    if (!cell.periodic) return true;
-    const auto& v = cell.vectors;
-    for (int m = 0; m < 3; ++m)
-        for (int k = 0; k < 3; ++k) {
-            if (!std::isfinite(v[m][k])) return false;
+    if (check_cell(cell).fault != CellFault::none) return false;
+    if (!cell.periodic || (!cell.axes[0] && !cell.axes[1] && !cell.axes[2])) return true;
+    std::array<Xyz, 3> v{};
+    cell_basis(cell, v, p.dims);
+    for (int m = 0; m < 3; ++m) {
+        p.axis[m] = cell.axes[m];
+        for (int k = 0; k < 3; ++k)
             p.vectors[m][k] = v[m][k];
-        }
-    // Cofactors: the cross products of the vectors, b x c, c x a, a x b.
-    auto cross = [](const Xyz& a, const Xyz& b) {
-        return Xyz{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    };
+    }
     const Xyz bc = cross(v[1], v[2]), ca = cross(v[2], v[0]), ab = cross(v[0], v[1]);
-    const double det = v[0][0] * bc[0] + v[0][1] * bc[1] + v[0][2] * bc[2];
-    if (!(det != 0) || !std::isfinite(det)) return false;
+    const double det = dot(v[0], bc);
     // r = s * V (rows), so s = r * V^-1, and V^-1 has the cofactor vectors over det as columns.
     const Xyz* columns[3] = {&bc, &ca, &ab};
     for (int m = 0; m < 3; ++m) {
         const Xyz& c = *columns[m];
         for (int k = 0; k < 3; ++k)
             p.inverse[k][m] = c[k] / det;
-        const double area = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-        p.widths[m] = std::fabs(det) / area;
-        if (!std::isfinite(p.widths[m]) || !std::isfinite(p.inverse[0][m]) ||
-            !std::isfinite(p.inverse[1][m]) || !std::isfinite(p.inverse[2][m]))
-            return false;
+        p.widths[m] = std::fabs(det) / std::sqrt(dot(c, c));
+    }
+    // The periodic axes by ascending length of their vectors (the first of equal ones first),
+    // and their Gram-Schmidt orthogonalisation in that order.
+    int d = 0;
+    for (int m = 0; m < 3; ++m)
+        if (p.axis[m]) p.order[d++] = m;
+    for (int a = 1; a < d; ++a)
+        for (int b = a;
+             b > 0 && dot(v[p.order[b]], v[p.order[b]]) < dot(v[p.order[b - 1]], v[p.order[b - 1]]);
+             --b)
+            std::swap(p.order[b], p.order[b - 1]);
+    for (int l = 0; l < d; ++l) {
+        Xyz o = v[p.order[l]];
+        for (int m = 0; m < l; ++m) {
+            const Xyz om{p.orthogonal[m][0], p.orthogonal[m][1], p.orthogonal[m][2]};
+            const double mu = dot(v[p.order[l]], om) / p.orthogonal2[m];
+            p.projection[l][m] = mu;
+            for (int k = 0; k < 3; ++k)
+                o[k] -= mu * om[k];
+        }
+        for (int k = 0; k < 3; ++k)
+            p.orthogonal[l][k] = o[k];
+        p.orthogonal2[l] = dot(o, o);
     }
     p.periodic = true;
     return true;
+}
+
+void minimum_image_shift(const Periodicity& p, const Xyz& r, double n[3]) {
+    n[0] = n[1] = n[2] = 0;
+    if (!p.periodic) return;
+    // A first image by the nearest plane of each layer, longest vector first (Babai); then every
+    // image shorter than it.
+    for (int l = p.dims - 1; l >= 0; --l) {
+        const double* o = p.orthogonal[l];
+        double centre = (r[0] * o[0] + r[1] * o[1] + r[2] * o[2]) / p.orthogonal2[l];
+        for (int k = l + 1; k < p.dims; ++k)
+            centre += n[p.order[k]] * p.projection[k][l];
+        n[p.order[l]] = -std::floor(centre + 0.5);
+    }
+    const Xyz first = plus(r, lattice_shift(p, n));
+    double best2 = dot(first, first);
+    double best[3] = {n[0], n[1], n[2]};
+    for_each_image(p, r, best2, [&](const double* m, const Xyz&, double d2) {
+        if (d2 < best2) {
+            best2 = d2;
+            best[0] = m[0], best[1] = m[1], best[2] = m[2];
+        }
+    });
+    n[0] = best[0], n[1] = best[1], n[2] = best[2];
 }
 
 void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double reach,
@@ -78,17 +209,30 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     g.reach = reach;
     g.periodic = p.periodic;
     g.all_pairs = false;
+    g.every_image = false;
     g.numbering = {};
     g.cells[0] = g.cells[1] = g.cells[2] = 1;
+    double largest = 0;  // the largest coordinate numbered as in open space
     if (p.periodic) {
         for (int m = 0; m < 3; ++m) {
+            g.wrapped[m] = p.axis[m];
+            if (!p.axis[m]) continue;
             const double across = p.widths[m] / (reach * CELL_MARGIN);
             g.cells[m] = axis_cell(std::floor(across), AXIS_CELLS);
             if (g.cells[m] < 3) g.all_pairs = true;
+            if (across < 2) g.every_image = true;
         }
         if (g.all_pairs) return;
+        for (const Xyz& x : atoms)
+            for (int m = 0; m < 3; ++m)
+                if (!p.axis[m]) {
+                    const double f =
+                        x[0] * p.inverse[0][m] + x[1] * p.inverse[1][m] + x[2] * p.inverse[2][m];
+                    largest = std::max(largest, std::fabs(f));
+                }
+        g.numbering = cell_numbering(reach, largest);
     } else {
-        double largest = 0;
+        g.wrapped[0] = g.wrapped[1] = g.wrapped[2] = false;
         for (const Xyz& x : atoms)
             for (double c : x)
                 if (std::isfinite(c)) largest = std::max(largest, std::fabs(c));
@@ -108,11 +252,12 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
 std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
                             std::array<CellKey, 27>& out) {
     const CellKey& c = g.atom_cell[atom];
-    // Per axis the cells below, at and above: with a cell wrapped, and distinct because a periodic
-    // grid has at least three cells per axis; without one, never beyond 64 bits (cell_number).
+    // Per axis the cells below, at and above: along a periodic axis wrapped, and distinct because
+    // a periodic grid has at least three cells per axis; along the others never beyond 64 bits
+    // (cell_number).
     std::int64_t along[3][3];
     for (int k = 0; k < 3; ++k) {
-        if (g.periodic) {
+        if (g.wrapped[k]) {
             const std::int64_t cells = g.cells[k];
             along[k][0] = (c[k] + cells - 1) % cells;
             along[k][1] = c[k];
@@ -131,10 +276,66 @@ std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
     return n;
 }
 
+namespace {
+
+// One image of a pair: partner j at x_j + lattice_shift(n).
+struct ImageEntry {
+    std::uint32_t j;
+    double n[3];
+    friend bool operator<(const ImageEntry& a, const ImageEntry& b) {
+        if (a.j != b.j) return a.j < b.j;
+        for (int m = 0; m < 3; ++m)
+            if (a.n[m] != b.n[m]) return a.n[m] < b.n[m];
+        return false;
+    }
+    friend bool operator==(const ImageEntry& a, const ImageEntry& b) {
+        return a.j == b.j && a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2];
+    }
+};
+
+// The images within reach of atom i's partners j > i in one frame of a periodic cell: the one
+// rounded image of each atom (in a grid, of each atom in the cells around) where the cell is at
+// least two reaches wide, as then no other image can be within reach; in a narrower cell every
+// image of every atom.
+void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodicity& p,
+               std::uint32_t i, std::vector<ImageEntry>& out) {
+    const double reach2 = g.reach * g.reach;
+    const Xyz& a = atoms[i];
+    auto consider = [&](std::uint32_t j) {
+        if (j <= i) return;
+        const Xyz r{atoms[j][0] - a[0], atoms[j][1] - a[1], atoms[j][2] - a[2]};
+        if (g.every_image) {
+            for_each_image(p, r, reach2, [&](const double* n, const Xyz&, double d2) {
+                if (d2 < reach2) out.push_back({j, {n[0], n[1], n[2]}});
+            });
+            return;
+        }
+        ImageEntry e{j, {}};
+        rounded_shift(p, r, e.n);
+        const Xyz image = plus(r, lattice_shift(p, e.n));
+        if (image[0] * image[0] + image[1] * image[1] + image[2] * image[2] < reach2)
+            out.push_back(e);
+    };
+    if (g.all_pairs) {
+        for (std::uint32_t j = i + 1; j < atoms.size(); ++j)
+            consider(j);
+        return;
+    }
+    std::array<CellKey, 27> around;
+    const std::size_t cells = neighbour_cells(g, i, around);
+    for (std::size_t c = 0; c < cells; ++c)
+        for (std::uint32_t j = first_atom(g.table, find_cell(g, around[c])); j != NO_ATOM;
+             j = g.table.next[j])
+            consider(j);
+}
+
+}  // namespace
+
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
                      const Periodicity& p, std::vector<NeighbourGrid>& grids, WorkerPool& pool) {
     list.offset.assign(1, 0);
     list.partner.clear();
+    list.shift.clear();
     if (frames.empty()) return;
     const std::size_t n = frames[0].size();
     grids.resize(frames.size());
@@ -146,6 +347,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     constexpr std::size_t BLOCK = 64;
     const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<std::vector<std::uint32_t>> partners(blocks), counts(blocks);
+    std::vector<std::vector<ImageEntry>> images(p.periodic ? blocks : 0);
     const std::size_t workers = task_workers(pool, blocks);
     std::vector<std::vector<std::uint32_t>> marks(workers, std::vector<std::uint32_t>(n, 0));
     run_tasks(pool, blocks, [&](std::size_t b, std::size_t w) {
@@ -154,6 +356,17 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
         std::vector<std::uint32_t>& cnt = counts[b];
         const std::size_t end = std::min(n, (b + 1) * BLOCK);
         for (std::size_t i = b * BLOCK; i < end; ++i) {
+            if (p.periodic) {
+                // Images of the same pair from several frames, kept once each.
+                std::vector<ImageEntry>& found = images[b];
+                const auto start = static_cast<std::ptrdiff_t>(found.size());
+                for (std::size_t f = 0; f < frames.size(); ++f)
+                    images_of(grids[f], frames[f], p, static_cast<std::uint32_t>(i), found);
+                std::sort(found.begin() + start, found.end());
+                found.erase(std::unique(found.begin() + start, found.end()), found.end());
+                cnt.push_back(static_cast<std::uint32_t>(found.size() - start));
+                continue;
+            }
             const std::size_t start = out.size();
             const std::uint32_t stamp = static_cast<std::uint32_t>(i) + 1;
             for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -170,12 +383,20 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
         }
     });
     std::size_t total = 0;
-    for (const auto& part : partners)
-        total += part.size();
+    for (std::size_t b = 0; b < blocks; ++b)
+        total += p.periodic ? images[b].size() : partners[b].size();
     list.partner.reserve(total);
     list.offset.reserve(n + 1);
+    if (p.periodic) list.shift.reserve(total);
     for (std::size_t b = 0; b < blocks; ++b) {
-        list.partner.insert(list.partner.end(), partners[b].begin(), partners[b].end());
+        if (p.periodic) {
+            for (const ImageEntry& e : images[b]) {
+                list.partner.push_back(e.j);
+                list.shift.push_back(lattice_shift(p, e.n));
+            }
+        } else {
+            list.partner.insert(list.partner.end(), partners[b].begin(), partners[b].end());
+        }
         for (std::uint32_t c : counts[b])
             list.offset.push_back(list.offset.back() + c);
     }
