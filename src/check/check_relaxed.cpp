@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "check/contact_rules.h"
 #include "idpp/given_band.h"
 #include "record_io/failures.h"
 #include "record_io/output.h"
@@ -108,6 +109,52 @@ void warn_of_overwrite(Writer& w, const GivenBand& band) {
            "): kivRON --idpp ends there with report 38; rename the structure file");
 }
 
+// The relaxed points' contacts below the floor of their elements (the points carry the second
+// structure's element texts) and their atoms left far from every other atom, against the
+// segment's ends as aligned.
+void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Segment& segment) {
+    Periodicity periodicity;
+    if (band.periodic && !make_periodicity(band.cell, periodicity)) return;
+    const std::vector<double> radii = covalent_radii(band.structures[k].elements);
+    NeighbourGrid grid;
+    const std::vector<double> limits = far_limits(
+        nearest_neighbours(segment.frames.front(), FAR_REFERENCE_MOST, periodicity, grid),
+        nearest_neighbours(segment.frames.back(), FAR_REFERENCE_MOST, periodicity, grid));
+    FloorContact floor;
+    FarAtom far;
+    std::int64_t floor_point = 0, far_point = 0;
+    const std::int64_t first_point = band.structures[k - 1].point;
+    for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
+        const FloorContact f = below_floor(segment.frames[p], radii, periodicity, grid);
+        if (f.found && (!floor.found || f.distance / f.floor < floor.distance / floor.floor)) {
+            floor = f;
+            floor_point = first_point + static_cast<std::int64_t>(p);
+        }
+        const FarAtom a = far_atom(segment.frames[p], limits, periodicity, grid);
+        if (a.found && (!far.found || a.nearest - a.limit > far.nearest - far.limit)) {
+            far = a;
+            far_point = first_point + static_cast<std::int64_t>(p);
+        }
+    }
+    if (floor.found) {
+        w.warn("relaxed point " + integer(floor_point) + ": atoms " + integer(floor.first + 1) +
+               " and " + integer(floor.second + 1) + " are" + length(floor.distance) +
+               " A apart, less than " + decimal(CONTACT_FLOOR, 1) +
+               " of the sum of their covalent radii (" + decimal(floor.floor, 6) +
+               " A): atoms that close are fused, and CP2K's energies and forces there mean "
+               "nothing");
+    }
+    if (far.found) {
+        w.warn("relaxed point " + integer(far_point) + ": atom " + integer(far.atom + 1) +
+               " is left" + length(far.nearest) +
+               " A from every other atom, more than its nearest neighbour in either given "
+               "structure plus " +
+               decimal(FAR_MARGIN, 2) + " A (" + decimal(far.limit, 6) +
+               " A): a bond breaks on the way without another forming; give an intermediate "
+               "structure");
+    }
+}
+
 void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
                    const RelaxSettings& settings) {
     const GivenStructure& first = band.structures[k - 1];
@@ -145,16 +192,23 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
             "the closest contact in the relaxed points is less than half of that in the given "
             "structures: atoms still run into each other on the way");
     }
+    warn_of_contacts(w, band, k, segment);
 }
 
 }  // namespace
 
-int check_relaxed_band(RunState& run) {
-    GivenBand band;
-    read_given_band(run, band, stop_check);
+int check_relaxed_band(RunState& run, bool readable) {
     Writer w;
     w.line("");
     w.line("Relaxed band (kivRON --idpp)");
+    if (!readable) {
+        w.line("  not relaxed: the structures cannot be read as listed (the warnings above)");
+        w.line("");
+        w.line("Relaxed band: not relaxed");
+        return WARNED_STATUS;
+    }
+    GivenBand band;
+    read_given_band(run, band, stop_check);
     if (const std::string why = refusal(band); !why.empty()) {
         // "Error: ...!" as the run says it, here as the reason of a warning.
         std::string reason = why.substr(7, why.size() - 8);

@@ -10,7 +10,9 @@ namespace kivron {
 // the straight line between the aligned structures beside those of the relaxed band. Creates and
 // empties no file and never waits for ENTER. Returns 0, or WARNED_STATUS when it warned (the run
 // would refuse the structures, a segment does not converge, atoms come closer than half of their
-// closest contact in the given structures); a missing or unreadable file ends it as in the check.
-int check_relaxed_band(RunState& run);
+// closest contact in the given structures, a contact comes below the floor of its elements, an
+// atom is left far from every other atom). Where the check could not read every structure
+// (`readable` false) it reads nothing and says so: the check has warned already.
+int check_relaxed_band(RunState& run, bool readable);
 
 }  // namespace kivron

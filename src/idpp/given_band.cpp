@@ -129,6 +129,10 @@ void unwrap(const Cell& cell, const std::vector<Xyz>& reference, std::vector<Xyz
 
 }  // namespace
 
+void read_comment_cell(std::string_view comment, GivenStructure& s) {
+    read_lattice(comment, s);
+}
+
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
     run.ALIVE = file_exists("kivRON.ini");
     if (!run.ALIVE) stop(run, "Error: Unable to find kivRON.ini in current folder!");

@@ -53,6 +53,10 @@ struct GivenBand {
 // records' Lattice="ax ay az bx by bz cx cy cz" (extended XYZ, as ASE writes it).
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop);
 
+// The cell of an extended-XYZ comment record into `s` (has_lattice, lattice_usable, cell), as
+// read_given_band reads it.
+void read_comment_cell(std::string_view comment, GivenStructure& s);
+
 // The reason the band cannot be relaxed, as the run's message ("Error: ...!"), or an empty text.
 std::string refusal(const GivenBand& band);
 

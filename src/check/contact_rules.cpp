@@ -1,0 +1,92 @@
+// The check's contact rules: the floor under contacts by covalent radii, and atoms left far from
+// every other atom, over the neighbour grid (by minimum images in a periodic cell).
+#include "check/contact_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "measure/elements.h"
+
+namespace kivron {
+
+std::vector<double> covalent_radii(std::span<const std::string> element_texts) {
+    std::vector<double> radii(element_texts.size(), 0.0);
+    for (std::size_t i = 0; i < element_texts.size(); ++i)
+        radii[i] = covalent_radius(std::string_view(element_texts[i])).value_or(0.0);
+    return radii;
+}
+
+FloorContact below_floor(std::span<const Xyz> atoms, std::span<const double> radii,
+                         const Periodicity& periodicity, NeighbourGrid& grid) {
+    FloorContact out;
+    const double largest = radii.empty() ? 0.0 : *std::max_element(radii.begin(), radii.end());
+    if (atoms.size() < 2 || largest <= 0) return out;
+    build_neighbour_grid(grid, atoms, CONTACT_FLOOR * 2 * largest, periodicity);
+    double worst = 0;  // the smallest distance / floor so far
+    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+        if (radii[i] <= 0) continue;
+        for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t j, const Xyz&, double d2) {
+            if (j < i || radii[j] <= 0) return;
+            const double floor = CONTACT_FLOOR * (radii[i] + radii[j]);
+            if (d2 >= floor * floor) return;
+            ++out.pairs;
+            const double d = std::sqrt(d2), ratio = d / floor;
+            if (!out.found || ratio < worst ||
+                (ratio == worst && (i < out.first || (i == out.first && j < out.second)))) {
+                out = {true, i, j, d, floor, out.pairs};
+                worst = ratio;
+            }
+        });
+    }
+    return out;
+}
+
+std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
+                                       const Periodicity& periodicity, NeighbourGrid& grid) {
+    std::vector<double> nearest(atoms.size(), std::numeric_limits<double>::infinity());
+    if (atoms.size() < 2 || !(reach > 0)) return nearest;
+    build_neighbour_grid(grid, atoms, reach, periodicity);
+    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+        double best = std::numeric_limits<double>::infinity();
+        for_each_neighbour(grid, atoms, periodicity, i,
+                           [&](std::uint32_t, const Xyz&, double d2) { best = std::min(best, d2); });
+        nearest[i] = std::sqrt(best);
+    }
+    return nearest;
+}
+
+std::vector<double> far_limits(std::span<const double> first, std::span<const double> second) {
+    std::vector<double> limits(std::min(first.size(), second.size()), 0.0);
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        const double reference = std::max(first[i], second[i]);
+        if (reference <= FAR_REFERENCE_MOST) limits[i] = reference + FAR_MARGIN;
+    }
+    return limits;
+}
+
+FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
+                 const Periodicity& periodicity, NeighbourGrid& grid) {
+    FarAtom out;
+    const double reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
+    if (atoms.size() < 2 || reach <= 0) return out;
+    const std::vector<double> nearest = nearest_neighbours(atoms, reach, periodicity, grid);
+    double worst = 0;
+    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+        if (limits[i] <= 0 || nearest[i] <= limits[i]) continue;
+        // Beyond the reach the grid found nothing: the exact distance, over every atom.
+        double d2 = std::numeric_limits<double>::infinity();
+        for (std::uint32_t j = 0; j < atoms.size(); ++j) {
+            if (j == i) continue;
+            const Xyz r = displacement(periodicity, atoms[i], atoms[j]);
+            d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        }
+        const double d = std::sqrt(d2);
+        if (!out.found || d - limits[i] > worst) {
+            out = {true, i, d, limits[i]};
+            worst = d - limits[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace kivron
