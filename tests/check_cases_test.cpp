@@ -78,7 +78,37 @@ struct Atom {
 struct XyzFile {
     int count = 0;            // the count record
     std::vector<Atom> atoms;  // the atom records read: the count, or `at_least` where there
+    std::string lattice;      // the text of Lattice="..." in the comment record, if any
 };
+
+// The edge lengths of an orthorhombic Lattice="a 0 0 0 b 0 0 0 c" (the cells of these cases);
+// all zero for any other text.
+struct Box {
+    double edge[3] = {0, 0, 0};
+    bool periodic() const { return edge[0] > 0; }
+};
+
+Box box_of(const std::string& lattice) {
+    std::istringstream in(lattice);
+    double v[9];
+    Box b;
+    for (double& x : v)
+        if (!(in >> x)) return b;
+    if (v[1] != 0 || v[2] != 0 || v[3] != 0 || v[5] != 0 || v[6] != 0 || v[7] != 0) return b;
+    b.edge[0] = v[0];
+    b.edge[1] = v[4];
+    b.edge[2] = v[8];
+    return b;
+}
+
+// The covalent radii of the elements in these cases (Cordero et al. 2008), for the floor.
+double radius_of(const std::string& element) {
+    static const std::map<std::string, double> radii = {
+        {"H", 0.31}, {"C", 0.76}, {"N", 0.71}, {"O", 0.66}, {"F", 0.57}, {"Cl", 1.02},
+        {"Ar", 1.06}};
+    const auto it = radii.find(element);
+    return it == radii.end() ? 0 : it->second;
+}
 
 // The count and comment records, then max(count, at_least) atom records, as many as there are.
 XyzFile read_xyz(const std::string& text, int at_least = 0) {
@@ -88,6 +118,8 @@ XyzFile read_xyz(const std::string& text, int at_least = 0) {
     XyzFile x;
     x.count = std::atoi(line.c_str());
     std::getline(in, line);
+    const std::size_t key = line.find("Lattice=\"");
+    if (key != std::string::npos) x.lattice = line.substr(key + 9, line.find('"', key + 9) - key - 9);
     for (int i = 0; i < std::max(x.count, at_least) && std::getline(in, line); ++i) {
         std::istringstream fields(line);
         Atom a;
@@ -97,9 +129,37 @@ XyzFile read_xyz(const std::string& text, int at_least = 0) {
     return x;
 }
 
+// The displacement along one edge, by the minimum image when the box has that edge.
+double along(double d, double edge) {
+    return edge > 0 ? d - edge * std::round(d / edge) : d;
+}
+
+Box g_box;  // the cell of the case being recomputed: by minimum images when periodic
+
 double distance(const Atom& a, const Atom& b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                     (a.z - b.z) * (a.z - b.z));
+    const double dx = along(b.x - a.x, g_box.edge[0]), dy = along(b.y - a.y, g_box.edge[1]),
+                 dz = along(b.z - a.z, g_box.edge[2]);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The pair of atoms furthest below 0.7 of their covalent radii: its ratio (1 when none).
+double floor_ratio(const std::vector<Atom>& atoms) {
+    double worst = 1;
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const double ri = radius_of(atoms[i].element), rj = radius_of(atoms[j].element);
+            if (ri > 0 && rj > 0) worst = std::min(worst, distance(atoms[i], atoms[j]) / (0.7 * (ri + rj)));
+        }
+    return worst;
+}
+
+// Each atom's nearest neighbour, over every other atom.
+std::vector<double> nearest(const std::vector<Atom>& atoms) {
+    std::vector<double> out(atoms.size(), 1e300);
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = 0; j < atoms.size(); ++j)
+            if (j != i) out[i] = std::min(out[i], distance(atoms[i], atoms[j]));
+    return out;
 }
 
 struct Closest {
@@ -280,6 +340,28 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         EXPECT_NE(out.find("\r\n  Warning: fewer than two structures"), std::string::npos);
         warned = true;
     }
+    // A cell that every structure carries: every figure by the minimum image.
+    g_box = Box();
+    std::string lattice = list.empty() ? std::string() : read_xyz(read_file(dir.file(list[0].name))).lattice;
+    for (const ListEntry& e : list)
+        if (read_xyz(read_file(dir.file(e.name))).lattice != lattice) lattice.clear();
+    if (!lattice.empty()) g_box = box_of(lattice);
+    const bool periodic = g_box.periodic();
+    // The given structures: two atoms on one spot, and contacts below the floor.
+    for (std::size_t e = 0; e < list.size(); ++e) {
+        XyzFile x = read_xyz(read_file(dir.file(list[e].name)));
+        x.atoms.resize(std::min<std::size_t>(x.atoms.size(), std::max(x.count, 0)));
+        const std::string entry = "  Warning: entry " + std::to_string(e + 1) + ", " + list[e].name;
+        const bool coincident = x.atoms.size() >= 2 && closest(x.atoms, x.atoms.size()).d == 0;
+        const std::size_t at = out.find(entry + ": atoms");
+        const std::string warning =
+            at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+        EXPECT_EQ(warning.find("lie on one spot") != std::string::npos, coincident) << entry;
+        EXPECT_EQ(warning.find("of the sum of their covalent radii") != std::string::npos,
+                  !coincident && floor_ratio(x.atoms) < 1)
+            << entry;
+        warned = warned || coincident || floor_ratio(x.atoms) < 1;
+    }
     std::vector<double> spacings;
     for (std::size_t p = 0; p + 1 < list.size(); ++p) {
         SCOPED_TRACE("pair " + std::to_string(p + 1));
@@ -314,14 +396,27 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         }
         const double rmsd = std::sqrt(sum / static_cast<double>(n));
         EXPECT_NEAR(value_of(rows, "  RMSD as given"), rmsd, SHOWN);
-        const double superposed = value_of(rows, "  RMSD superposed");
-        EXPECT_GE(superposed, 0);
-        EXPECT_LE(superposed, rmsd + SHOWN);
-        // No motion is a rigid motion too: the superposed RMSD is never above the given one.
-        const double best_fit = std::min(superposed_rmsd(a, b, n), rmsd);
-        EXPECT_NEAR(superposed, best_fit, SHOWN);
-        const double removed = rmsd - best_fit;
-        expect_warning(section, "superposition removes", removed > rmsd / 2 && removed >= 0.1);
+        if (periodic) {
+            // No rotation in a cell: atoms that cross a face are unwrapped instead.
+            EXPECT_NE(rows.at("  RMSD superposed").find("(periodic cell)"), std::string::npos);
+            bool crossing = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d[3] = {b[i].x - a[i].x, b[i].y - a[i].y, b[i].z - a[i].z};
+                for (int k = 0; k < 3; ++k)
+                    crossing = crossing || std::round(d[k] / g_box.edge[k]) != 0;
+            }
+            expect_warning(section, "cross a face of the cell", crossing);
+            expect_warning(section, "superposition removes", false);
+        } else {
+            const double superposed = value_of(rows, "  RMSD superposed");
+            EXPECT_GE(superposed, 0);
+            EXPECT_LE(superposed, rmsd + SHOWN);
+            // No motion is a rigid motion too: the superposed RMSD is never above the given one.
+            const double best_fit = std::min(superposed_rmsd(a, b, n), rmsd);
+            EXPECT_NEAR(superposed, best_fit, SHOWN);
+            const double removed = rmsd - best_fit;
+            expect_warning(section, "superposition removes", removed > rmsd / 2 && removed >= 0.1);
+        }
         EXPECT_NEAR(value_of(rows, "  largest displacement"), largest, SHOWN);
         const double spacing = rmsd / std::max(intervals, 1);
         EXPECT_NEAR(value_of(rows, "  spacing"), spacing, SHOWN);
@@ -347,6 +442,10 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         }
         Closest best;
         int best_point = 0;
+        bool below_floor = false, far = false;
+        std::vector<Atom> a_paired(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)),
+            b_paired(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::vector<double> near_a = nearest(a_paired), near_b = nearest(b_paired);
         for (int k = list[p].point + 1; k < list[p + 1].point; ++k) {
             const auto atoms = read_xyz(read_file(ran.file(std::to_string(k) + ".xyz"))).atoms;
             ASSERT_EQ(atoms.size(), a.size());
@@ -355,7 +454,15 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
                 best = c;
                 best_point = k;
             }
+            below_floor = below_floor || floor_ratio(atoms) < 1;
+            const std::vector<double> here = nearest(atoms);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double reference = std::max(near_a[i], near_b[i]);
+                far = far || (reference <= 4 && here[i] > reference + 0.6 * std::log(3.0));
+            }
         }
+        expect_warning(section, "of the sum of their covalent radii", below_floor);
+        expect_warning(section, "from every other atom", far);
         EXPECT_NEAR(value_of(rows, "  closest contact, points"), best.d, SHOWN);
         atoms_of(rows, "  closest contact, points", i, j, point);
         EXPECT_EQ(i, best.i);
@@ -450,7 +557,9 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
         // A stop or a report: the run stops with the same status, message and report.
         EXPECT_EQ(job.status, status);
         if (status == 1) {
-            EXPECT_NE(job.out.find(r.out), std::string::npos) << job.out;
+            // The run's message; the check adds the near names of a missing file after it.
+            const std::string message = r.out.substr(0, r.out.find('\n') + 1);
+            EXPECT_NE(job.out.find(message), std::string::npos) << job.out;
         }
         EXPECT_EQ(replace_all(job.err.substr(0, report.size()), ran.path(), dir.path()), report);
     }
