@@ -975,8 +975,11 @@ int check_band(RunState& run, bool& readable) {
         const std::size_t e = static_cast<std::size_t>(run.IPAIR) - 1;
         read_structure(run, FIRST_UNIT, 0, first, comment);
         const bool points = static_cast<std::int64_t>(run.JPT) - run.IPT >= 2;
-        if (first.failure.report == 0)
+        if (first.failure.report == 0) {
             read_structure(run, SECOND_UNIT, points ? first.atoms : 0, second, comment);
+        } else {
+            second = {};  // not read: the run ends in the first
+        }
         entries[e].atoms = first.atoms;
         entries[e + 1].atoms = second.atoms;
         const bool unreadable = first.failure.report != 0 || second.failure.report != 0;

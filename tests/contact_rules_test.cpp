@@ -1,0 +1,138 @@
+// The check's contact rules against brute force: the floor under contacts by covalent radii and
+// the atoms left far from every other, in open space and by minimum images in a periodic cell.
+#include "check/contact_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "support/random_atoms.h"
+
+namespace kivron {
+namespace {
+
+// The displacement from a to b over every image of a cubic cell of edge `edge` (0: none), the
+// shortest: an independent reference for the minimum image.
+double brute_distance(const Xyz& a, const Xyz& b, double edge) {
+    double best = INFINITY;
+    const int reach = edge > 0 ? 1 : 0;
+    for (int i = -reach; i <= reach; ++i)
+        for (int j = -reach; j <= reach; ++j)
+            for (int k = -reach; k <= reach; ++k) {
+                const double dx = b[0] - a[0] + i * edge, dy = b[1] - a[1] + j * edge,
+                             dz = b[2] - a[2] + k * edge;
+                best = std::min(best, std::sqrt(dx * dx + dy * dy + dz * dz));
+            }
+    return best;
+}
+
+Periodicity cubic(double edge) {
+    Cell cell;
+    cell.periodic = edge > 0;
+    cell.vectors = {Xyz{edge, 0, 0}, Xyz{0, edge, 0}, Xyz{0, 0, edge}};
+    Periodicity p;
+    if (edge > 0) {
+        EXPECT_TRUE(make_periodicity(cell, p));
+    }
+    return p;
+}
+
+// Random atoms (some dense enough to fall below the floor), random elements of H, C, O and one
+// that names none; the floor and the far atoms compared with every pair and every image.
+TEST(ContactRules, AgreeWithEveryPair) {
+    std::mt19937_64 rng(20261226);
+    const std::vector<std::string> texts = {"H", "C", "O", "X"};
+    for (const double edge : {0.0, 6.0}) {
+        const Periodicity p = cubic(edge);
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE("edge " + std::to_string(edge) + ", trial " + std::to_string(trial));
+            const std::size_t n = 2 + static_cast<std::size_t>(trial % 13);
+            std::vector<Xyz> atoms = test::random_atoms(rng, n, edge > 0 ? edge : 5.0);
+            if (edge > 0)
+                for (Xyz& a : atoms)
+                    for (double& c : a)
+                        c += edge / 2;  // inside the cell [0, edge)
+            std::vector<std::string> elements(n);
+            for (std::string& e : elements)
+                e = texts[rng() % texts.size()];
+            const std::vector<double> radii = covalent_radii(elements);
+
+            std::uint64_t pairs = 0;
+            double worst = INFINITY;
+            std::uint32_t wi = 0, wj = 0;
+            for (std::uint32_t i = 0; i < n; ++i)
+                for (std::uint32_t j = i + 1; j < n; ++j) {
+                    if (radii[i] <= 0 || radii[j] <= 0) continue;
+                    const double d = brute_distance(atoms[i], atoms[j], edge);
+                    const double floor = 0.7 * (radii[i] + radii[j]);
+                    if (d >= floor) continue;
+                    ++pairs;
+                    if (d / floor < worst) {
+                        worst = d / floor;
+                        wi = i;
+                        wj = j;
+                    }
+                }
+            NeighbourGrid grid;
+            const FloorContact f = below_floor(atoms, radii, p, grid);
+            EXPECT_EQ(f.found, pairs > 0);
+            EXPECT_EQ(f.pairs, pairs);
+            if (f.found) {
+                EXPECT_EQ(f.first, wi);
+                EXPECT_EQ(f.second, wj);
+                EXPECT_NEAR(f.distance, worst * f.floor, 1e-12);
+                EXPECT_NEAR(f.floor, 0.7 * (radii[wi] + radii[wj]), 1e-15);
+            }
+
+            // The nearest neighbours, and the atom farthest beyond limits drawn at random.
+            const std::vector<double> near = nearest_neighbours(atoms, 2.5, p, grid);
+            std::vector<double> limits(n);
+            double beyond = 0;
+            std::uint32_t far = 0;
+            bool any = false;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                double d = INFINITY;
+                for (std::uint32_t j = 0; j < n; ++j)
+                    if (j != i) d = std::min(d, brute_distance(atoms[i], atoms[j], edge));
+                if (d <= 2.5) {
+                    EXPECT_NEAR(near[i], d, 1e-12) << i;
+                } else {
+                    EXPECT_EQ(near[i], INFINITY) << i;
+                }
+                limits[i] = rng() % 5 == 0 ? 0.0 : 0.5 + 0.25 * static_cast<double>(rng() % 8);
+                if (limits[i] > 0 && d > limits[i] && (!any || d - limits[i] > beyond)) {
+                    any = true;
+                    beyond = d - limits[i];
+                    far = i;
+                }
+            }
+            const FarAtom a = far_atom(atoms, limits, p, grid);
+            EXPECT_EQ(a.found, any);
+            if (a.found) {
+                EXPECT_EQ(a.atom, far);
+                EXPECT_NEAR(a.nearest - a.limit, beyond, 1e-12);
+                EXPECT_EQ(a.limit, limits[far]);
+            }
+        }
+    }
+}
+
+// The limits: the larger nearest neighbour of the two ends plus the margin, and no limit for an
+// atom that is not bonded at an end.
+TEST(ContactRules, FarLimitsFollowTheLargerEnd) {
+    const std::vector<double> first = {0.96, 1.5, 3.9, 4.0, 4.1, INFINITY};
+    const std::vector<double> second = {1.09, 1.2, 1.0, 4.0, 1.0, 1.0};
+    const std::vector<double> limits = far_limits(first, second);
+    ASSERT_EQ(limits.size(), 6u);
+    EXPECT_DOUBLE_EQ(limits[0], 1.09 + FAR_MARGIN);
+    EXPECT_DOUBLE_EQ(limits[1], 1.5 + FAR_MARGIN);
+    EXPECT_DOUBLE_EQ(limits[2], 3.9 + FAR_MARGIN);
+    EXPECT_DOUBLE_EQ(limits[3], 4.0 + FAR_MARGIN);
+    EXPECT_EQ(limits[4], 0.0);
+    EXPECT_EQ(limits[5], 0.0);
+    EXPECT_NEAR(FAR_MARGIN, 0.6 * std::log(3.0), 1e-15);
+}
+
+}  // namespace
+}  // namespace kivron
