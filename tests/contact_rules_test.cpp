@@ -43,6 +43,7 @@ Periodicity cubic(double edge) {
 TEST(ContactRules, AgreeWithEveryPair) {
     std::mt19937_64 rng(20261226);
     const std::vector<std::string> texts = {"H", "C", "O", "X"};
+    int floors = 0, far_within = 0, far_beyond = 0;  // the sets must show every outcome
     for (const double edge : {0.0, 6.0}) {
         const Periodicity p = cubic(edge);
         for (int trial = 0; trial < 40; ++trial) {
@@ -88,6 +89,7 @@ TEST(ContactRules, AgreeWithEveryPair) {
             // The nearest neighbours, and the atom farthest beyond limits drawn at random.
             const std::vector<double> near = nearest_neighbours(atoms, 2.5, p, grid);
             std::vector<double> limits(n);
+            std::vector<double> exact(n);
             double beyond = 0;
             std::uint32_t far = 0;
             bool any = false;
@@ -101,13 +103,29 @@ TEST(ContactRules, AgreeWithEveryPair) {
                     EXPECT_EQ(near[i], INFINITY) << i;
                 }
                 limits[i] = rng() % 5 == 0 ? 0.0 : 0.5 + 0.25 * static_cast<double>(rng() % 8);
-                if (limits[i] > 0 && d > limits[i] && (!any || d - limits[i] > beyond)) {
+                exact[i] = d;
+            }
+            // The atom farthest beyond its limit; the first one with no neighbour within the
+            // largest limit, where there is one.
+            const double largest = *std::max_element(limits.begin(), limits.end());
+            for (std::uint32_t i = 0; i < n && largest > 0; ++i) {
+                if (limits[i] <= 0 || exact[i] <= limits[i]) continue;
+                if (exact[i] > largest) {
                     any = true;
-                    beyond = d - limits[i];
+                    beyond = exact[i] - limits[i];
+                    far = i;
+                    break;
+                }
+                if (!any || exact[i] - limits[i] > beyond) {
+                    any = true;
+                    beyond = exact[i] - limits[i];
                     far = i;
                 }
             }
             const FarAtom a = far_atom(atoms, limits, p, grid);
+            floors += pairs > 0;
+            far_within += any && exact[far] <= largest;
+            far_beyond += any && exact[far] > largest;
             EXPECT_EQ(a.found, any);
             if (a.found) {
                 EXPECT_EQ(a.atom, far);
@@ -116,6 +134,9 @@ TEST(ContactRules, AgreeWithEveryPair) {
             }
         }
     }
+    EXPECT_GT(floors, 0);
+    EXPECT_GT(far_within, 0);
+    EXPECT_GT(far_beyond, 0);
 }
 
 // The limits: the larger nearest neighbour of the two ends plus the margin, and no limit for an

@@ -73,19 +73,25 @@ FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
     double worst = 0;
     for (std::uint32_t i = 0; i < atoms.size(); ++i) {
         if (limits[i] <= 0 || nearest[i] <= limits[i]) continue;
-        // Beyond the reach the grid found nothing: the exact distance, over every atom.
-        double d2 = std::numeric_limits<double>::infinity();
-        for (std::uint32_t j = 0; j < atoms.size(); ++j) {
-            if (j == i) continue;
-            const Xyz r = displacement(periodicity, atoms[i], atoms[j]);
-            d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        // Nothing within the reach: the first such atom is named.
+        if (nearest[i] == std::numeric_limits<double>::infinity()) {
+            out = {true, i, nearest[i], limits[i]};
+            break;
         }
-        const double d = std::sqrt(d2);
-        if (!out.found || d - limits[i] > worst) {
-            out = {true, i, d, limits[i]};
-            worst = d - limits[i];
+        if (!out.found || nearest[i] - limits[i] > worst) {
+            out = {true, i, nearest[i], limits[i]};
+            worst = nearest[i] - limits[i];
         }
     }
+    if (!out.found || out.nearest != std::numeric_limits<double>::infinity()) return out;
+    // Its distance over every atom: once per point, so that the work stays linear in atoms.
+    double d2 = std::numeric_limits<double>::infinity();
+    for (std::uint32_t j = 0; j < atoms.size(); ++j) {
+        if (j == out.atom) continue;
+        const Xyz r = displacement(periodicity, atoms[out.atom], atoms[j]);
+        d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    }
+    out.nearest = std::sqrt(d2);
     return out;
 }
 

@@ -57,7 +57,9 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
 // checked) where the larger exceeds FAR_REFERENCE_MOST.
 std::vector<double> far_limits(std::span<const double> first, std::span<const double> second);
 
-// The atom of a point whose nearest neighbour lies farthest beyond its limit.
+// The atom of a point whose nearest neighbour lies farthest beyond its limit; where some atom has
+// no neighbour within the largest limit, the first of those (so that only its distance is taken
+// over every atom, and the work stays linear in the atoms).
 struct FarAtom {
     bool found = false;
     std::uint32_t atom = 0;  // 0-based
