@@ -15,14 +15,21 @@ namespace {
 
 TEST(CheckInput, NearNamesDifferInLetterCaseOrOneEdit) {
     test::TempDir dir;
-    for (const char* name : {"acetaldehyde.xyz", "ACETALDEHYDE.XYZ", "acetaldehide.xyz",
-                             "acetaldehyd.xyz", "actealdehyde.xyz", "acetaldehydes.xyz",
-                             "acetaldehydes2.xyz", "aectaldehyd.xyz", "ethanol.xyz"})
+    std::vector<std::string> names = {"acetaldehyde.xyz",   "acetaldehide.xyz", "acetaldehyd.xyz",
+                                      "actealdehyde.xyz",   "acetaldehydes.xyz",
+                                      "acetaldehydes2.xyz", "aectaldehyd.xyz",  "ethanol.xyz"};
+#ifndef _WIN32
+    names.push_back("ACETALDEHYDE.XYZ");  // another file only where names tell letter case
+#endif
+    for (const std::string& name : names)
         test::write_file(dir.file(name), "1\n\nH 0 0 0\n");
     const std::string prefix = dir.path() + "/";
-    const std::vector<std::string> want = {
-        prefix + "ACETALDEHYDE.XYZ", prefix + "acetaldehide.xyz", prefix + "acetaldehyd.xyz",
-        prefix + "acetaldehyde.xyz", prefix + "acetaldehydes.xyz", prefix + "actealdehyde.xyz"};
+    std::vector<std::string> want = {prefix + "acetaldehide.xyz", prefix + "acetaldehyd.xyz",
+                                     prefix + "acetaldehyde.xyz", prefix + "acetaldehydes.xyz",
+                                     prefix + "actealdehyde.xyz"};
+#ifndef _WIN32
+    want.insert(want.begin(), prefix + "ACETALDEHYDE.XYZ");
+#endif
     EXPECT_EQ(near_names(prefix + "Acetaldehyde.xyz", 10), want);
     EXPECT_EQ(near_names(prefix + "Acetaldehyde.xyz", 2),
               std::vector<std::string>(want.begin(), want.begin() + 2));
