@@ -138,7 +138,7 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
     }
     if (floor.found) {
         w.warn("relaxed point " + integer(floor_point) + ": atoms " + integer(floor.first + 1) +
-               " and " + integer(floor.second + 1) + " are" + length(floor.distance) +
+               " and " + integer(floor.second + 1) + " are" + decimal(floor.distance, 6, 9) +
                " A apart, less than " + decimal(CONTACT_FLOOR, 1) +
                " of the sum of their covalent radii (" + decimal(floor.floor, 6) +
                " A): atoms that close are fused, and CP2K's energies and forces there mean "
@@ -146,7 +146,7 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
     }
     if (far.found) {
         w.warn("relaxed point " + integer(far_point) + ": atom " + integer(far.atom + 1) +
-               " is left" + length(far.nearest) +
+               " is left" + decimal(far.nearest, 6, 9) +
                " A from every other atom, more than its nearest neighbour in either given "
                "structure plus " +
                decimal(FAR_MARGIN, 2) + " A (" + decimal(far.limit, 6) +
