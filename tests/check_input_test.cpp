@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "record_io/process.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
 
@@ -35,6 +36,14 @@ TEST(CheckInput, NearNamesDifferInLetterCaseOrOneEdit) {
               std::vector<std::string>(want.begin(), want.begin() + 2));
     EXPECT_EQ(near_names(prefix + "propanal.xyz"), std::vector<std::string>());
     EXPECT_EQ(near_names(dir.file("no-such-folder") + "/a.xyz"), std::vector<std::string>());
+    // "." and ".." name no file: never near a one-letter name.
+    test::TempDir one;
+    test::write_file(one.file("b"), "");
+    EXPECT_EQ(near_names(one.file("a")), std::vector<std::string>{one.file("b")});
+    std::vector<std::string> listed;
+    EXPECT_TRUE(folder_names(one.path(), listed));
+    EXPECT_EQ(listed, std::vector<std::string>{"b"});
+    EXPECT_FALSE(folder_names(one.file("no-such-folder"), listed));
 }
 
 TEST(CheckInput, SaysWhatCannotBeRead) {

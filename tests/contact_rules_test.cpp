@@ -155,5 +155,35 @@ TEST(ContactRules, FarLimitsFollowTheLargerEnd) {
     EXPECT_NEAR(FAR_MARGIN, 0.6 * std::log(3.0), 1e-15);
 }
 
+// Of pairs equally far below their floor, the first in (first, second) order is named, whatever
+// order the grid visits them in; of points equally bad, the earlier one.
+TEST(ContactRules, TiesNameTheFirst) {
+    const std::vector<Xyz> atoms = {{0, 0, 0}, {5, 0, 0}, {5.25, 0, 0}, {0.25, 0, 0}};
+    const std::vector<double> radii(4, 0.31);
+    NeighbourGrid grid;
+    const FloorContact f = below_floor(atoms, radii, Periodicity{}, grid);
+    ASSERT_TRUE(f.found);
+    EXPECT_EQ(f.first, 0u);
+    EXPECT_EQ(f.second, 3u);
+    EXPECT_EQ(f.pairs, 2u);
+    EXPECT_EQ(f.distance, 0.25);
+
+    PointContacts band;
+    FloorContact worse = f;
+    worse.distance = 0.125;
+    const FarAtom far{true, 2, 3.0, 1.5}, farther{true, 1, 4.0, 1.5};
+    add_point(band, 2, f, far);
+    add_point(band, 3, f, far);
+    add_point(band, 4, FloorContact{}, FarAtom{});
+    EXPECT_EQ(band.floor_point, 2);
+    EXPECT_EQ(band.far_point, 2);
+    add_point(band, 5, worse, farther);
+    EXPECT_EQ(band.floor_point, 5);
+    EXPECT_EQ(band.far_point, 5);
+    EXPECT_EQ(band.floor_points, 3);
+    EXPECT_EQ(band.far_points, 3);
+    EXPECT_EQ(band.far.atom, 1u);
+}
+
 }  // namespace
 }  // namespace kivron

@@ -138,12 +138,7 @@ struct PairReport {
     std::uint32_t crossing = 0;       // periodic: atoms whose minimum image is not as written
     std::uint32_t crossing_atom = 0;  // the first of them
     double crossing_written = 0, crossing_image = 0;  // its displacement as written, by image
-    FloorContact point_floor;         // the points' contact furthest below its floor
-    std::int32_t floor_point = 0;
-    std::int64_t floor_points = 0;    // points with a contact below its floor
-    FarAtom far;                      // the points' atom left farthest from every other
-    std::int32_t far_point = 0;
-    std::int64_t far_points = 0;      // points with such an atom
+    PointContacts contacts;           // the points' contacts below their floor, far atoms
     bool points_measured = false;  // the run writes the pair's points, and they were measured
     bool overwrite_found = false;
     Overwrite overwrite;
@@ -355,22 +350,7 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
             r.contact_point = run.KPT;
         }
         const FloorContact f = below_floor(point, radii, periodicity, neighbours);
-        if (f.found) {
-            ++r.floor_points;
-            if (!r.point_floor.found ||
-                f.distance / f.floor < r.point_floor.distance / r.point_floor.floor) {
-                r.point_floor = f;
-                r.floor_point = run.KPT;
-            }
-        }
-        const FarAtom far = far_atom(point, limits, periodicity, neighbours);
-        if (far.found) {
-            ++r.far_points;
-            if (!r.far.found || far.nearest - far.limit > r.far.nearest - r.far.limit) {
-                r.far = far;
-                r.far_point = run.KPT;
-            }
-        }
+        add_point(r.contacts, run.KPT, f, far_atom(point, limits, periodicity, neighbours));
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
             work = 0;
@@ -555,17 +535,6 @@ struct Writer {
                    std::string(after));
     }
 };
-
-// "atoms 1 and 3 are 0.600000 A apart, ...": the contact below its floor.
-std::string floor_words(const FloorContact& f) {
-    return "atoms " + integer(f.first + 1) + " and " + integer(f.second + 1) + " are" +
-           decimal(f.distance, 6, 9) + " A apart, less than " + decimal(CONTACT_FLOOR, 1) +
-           " of the sum of their covalent radii (" + decimal(f.floor, 6) + " A)" +
-           (f.pairs > 1 ? ", and " + integer(static_cast<std::int64_t>(f.pairs - 1)) +
-                              (f.pairs == 2 ? " more pair is" : " more pairs are") + " too close"
-                        : std::string()) +
-           ": atoms that close are fused, and CP2K's energies and forces there mean nothing";
-}
 
 std::string entry_text(std::size_t e, const Entry& entry) {
     return "entry " + integer(static_cast<std::int64_t>(e) + 1) + ", " +
@@ -785,21 +754,7 @@ void write_geometry(Writer& w, const PairReport& r) {
                 "structures: atoms run into each other on the way");
         }
     }
-    if (r.point_floor.found) {
-        w.warn("point " + integer(r.floor_point) + ": " + floor_words(r.point_floor) +
-               (r.floor_points > 1 ? " (" + integer(r.floor_points) + " points have such a contact)"
-                                   : std::string()));
-    }
-    if (r.far.found) {
-        w.warn("point " + integer(r.far_point) + ": atom " + integer(r.far.atom + 1) +
-               " is left" + decimal(r.far.nearest, 6, 9) +
-               " A from every other atom, more than its nearest neighbour in either structure "
-               "plus " + decimal(FAR_MARGIN, 2) + " A (" + decimal(r.far.limit, 6) + " A)" +
-               (r.far_points > 1 ? " (" + integer(r.far_points) + " points have such an atom)"
-                                 : std::string()) +
-               ": a bond breaks on the way without another forming; give an intermediate "
-               "structure");
-    }
+    warn_of_points(w.warnings, "point ", r.contacts);
 }
 
 void write_pair(Writer& w, std::int32_t pair, const PairReport& r,

@@ -120,39 +120,14 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
     const std::vector<double> limits = far_limits(
         nearest_neighbours(segment.frames.front(), FAR_REFERENCE_MOST, periodicity, grid),
         nearest_neighbours(segment.frames.back(), FAR_REFERENCE_MOST, periodicity, grid));
-    FloorContact floor;
-    FarAtom far;
-    std::int64_t floor_point = 0, far_point = 0;
+    PointContacts points;
     const std::int64_t first_point = band.structures[k - 1].point;
     for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
-        const FloorContact f = below_floor(segment.frames[p], radii, periodicity, grid);
-        if (f.found && (!floor.found || f.distance / f.floor < floor.distance / floor.floor)) {
-            floor = f;
-            floor_point = first_point + static_cast<std::int64_t>(p);
-        }
-        const FarAtom a = far_atom(segment.frames[p], limits, periodicity, grid);
-        if (a.found && (!far.found || a.nearest - a.limit > far.nearest - far.limit)) {
-            far = a;
-            far_point = first_point + static_cast<std::int64_t>(p);
-        }
+        add_point(points, first_point + static_cast<std::int64_t>(p),
+                  below_floor(segment.frames[p], radii, periodicity, grid),
+                  far_atom(segment.frames[p], limits, periodicity, grid));
     }
-    if (floor.found) {
-        w.warn("relaxed point " + integer(floor_point) + ": atoms " + integer(floor.first + 1) +
-               " and " + integer(floor.second + 1) + " are" + decimal(floor.distance, 6, 9) +
-               " A apart, less than " + decimal(CONTACT_FLOOR, 1) +
-               " of the sum of their covalent radii (" + decimal(floor.floor, 6) +
-               " A): atoms that close are fused, and CP2K's energies and forces there mean "
-               "nothing");
-    }
-    if (far.found) {
-        w.warn("relaxed point " + integer(far_point) + ": atom " + integer(far.atom + 1) +
-               " is left" + decimal(far.nearest, 6, 9) +
-               " A from every other atom, more than its nearest neighbour in either given "
-               "structure plus " +
-               decimal(FAR_MARGIN, 2) + " A (" + decimal(far.limit, 6) +
-               " A): a bond breaks on the way without another forming; give an intermediate "
-               "structure");
-    }
+    warn_of_points(w.warnings, "relaxed point ", points);
 }
 
 void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,

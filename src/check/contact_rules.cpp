@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "check/check.h"
 #include "measure/elements.h"
+#include "run_state/run_console.h"
 
 namespace kivron {
 
@@ -93,6 +95,61 @@ FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
     }
     out.nearest = std::sqrt(d2);
     return out;
+}
+
+void add_point(PointContacts& band, std::int64_t point, const FloorContact& floor,
+               const FarAtom& far) {
+    if (floor.found) {
+        ++band.floor_points;
+        if (!band.floor.found ||
+            floor.distance / floor.floor < band.floor.distance / band.floor.floor) {
+            band.floor = floor;
+            band.floor_point = point;
+        }
+    }
+    if (far.found) {
+        ++band.far_points;
+        if (!band.far.found || far.nearest - far.limit > band.far.nearest - band.far.limit) {
+            band.far = far;
+            band.far_point = point;
+        }
+    }
+}
+
+std::string floor_words(const FloorContact& f) {
+    return "atoms " + integer(f.first + 1) + " and " + integer(f.second + 1) + " are" +
+           decimal(f.distance, 6, 9) + " A apart, less than " + decimal(CONTACT_FLOOR, 1) +
+           " of the sum of their covalent radii (" + decimal(f.floor, 6) + " A)" +
+           (f.pairs > 1 ? ", and " + integer(static_cast<std::int64_t>(f.pairs - 1)) +
+                              (f.pairs == 2 ? " more pair is" : " more pairs are") + " too close"
+                        : std::string()) +
+           ": atoms that close are fused, and CP2K's energies and forces there mean nothing";
+}
+
+std::string far_words(const FarAtom& f) {
+    return "atom " + integer(f.atom + 1) + " is left" + decimal(f.nearest, 6, 9) +
+           " A from every other atom, more than its nearest neighbour in either given structure "
+           "plus " +
+           decimal(FAR_MARGIN, 2) + " A (" + decimal(f.limit, 6) +
+           " A): a bond breaks on the way without another forming; give an intermediate "
+           "structure";
+}
+
+void warn_of_points(std::int32_t& warnings, std::string_view what, const PointContacts& band) {
+    if (band.floor.found) {
+        check_warning(warnings, std::string(what) + integer(band.floor_point) + ": " +
+                                    floor_words(band.floor) +
+                                    (band.floor_points > 1 ? " (" + integer(band.floor_points) +
+                                                                 " points have such a contact)"
+                                                           : std::string()));
+    }
+    if (band.far.found) {
+        check_warning(warnings, std::string(what) + integer(band.far_point) + ": " +
+                                    far_words(band.far) +
+                                    (band.far_points > 1 ? " (" + integer(band.far_points) +
+                                                               " points have such an atom)"
+                                                         : std::string()));
+    }
 }
 
 }  // namespace kivron

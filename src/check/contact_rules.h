@@ -70,4 +70,24 @@ struct FarAtom {
 FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
                  const Periodicity& periodicity, NeighbourGrid& grid);
 
+// The worst point of a band under each rule, and how many points break it.
+struct PointContacts {
+    FloorContact floor;  // the contact furthest below its floor
+    std::int64_t floor_point = 0, floor_points = 0;
+    FarAtom far;  // the atom farthest beyond its limit
+    std::int64_t far_point = 0, far_points = 0;
+};
+
+// Takes in the findings of point `point`; of equal ones the earlier point stays named.
+void add_point(PointContacts& band, std::int64_t point, const FloorContact& floor,
+               const FarAtom& far);
+
+// The warnings' words: "atoms 1 and 3 are 0.600000 A apart, ..." and "atom 3 is left ...".
+std::string floor_words(const FloorContact& floor);
+std::string far_words(const FarAtom& far);
+
+// The check's warnings of a band's points ("point 3: ...", `what` naming the points), counted in
+// `warnings`.
+void warn_of_points(std::int32_t& warnings, std::string_view what, const PointContacts& band);
+
 }  // namespace kivron
