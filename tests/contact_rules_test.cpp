@@ -123,6 +123,19 @@ TEST(ContactRules, AgreeWithEveryPair) {
                 }
             }
             const FarAtom a = far_atom(atoms, limits, p, grid);
+            // Both rules over one grid (of the larger reach) find the same.
+            const PointFindings both = point_rules(atoms, radii, limits, p, grid);
+            EXPECT_EQ(both.floor.found, pairs > 0);
+            EXPECT_EQ(both.floor.pairs, pairs);
+            EXPECT_EQ(both.far.found, any);
+            if (both.floor.found) {
+                EXPECT_EQ(both.floor.first, wi);
+                EXPECT_EQ(both.floor.second, wj);
+            }
+            if (both.far.found) {
+                EXPECT_EQ(both.far.atom, far);
+                EXPECT_NEAR(both.far.nearest - both.far.limit, beyond, 1e-12);
+            }
             floors += pairs > 0;
             far_within += any && exact[far] <= largest;
             far_beyond += any && exact[far] > largest;

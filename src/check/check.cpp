@@ -349,8 +349,8 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
             r.point_contact = c;
             r.contact_point = run.KPT;
         }
-        const FloorContact f = below_floor(point, radii, periodicity, neighbours);
-        add_point(r.contacts, run.KPT, f, far_atom(point, limits, periodicity, neighbours));
+        const PointFindings found = point_rules(point, radii, limits, periodicity, neighbours);
+        add_point(r.contacts, run.KPT, found.floor, found.far);
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
             work = 0;

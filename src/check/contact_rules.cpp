@@ -18,30 +18,38 @@ std::vector<double> covalent_radii(std::span<const std::string> element_texts) {
     return radii;
 }
 
-FloorContact below_floor(std::span<const Xyz> atoms, std::span<const double> radii,
-                         const Periodicity& periodicity, NeighbourGrid& grid) {
-    FloorContact out;
-    const double largest = radii.empty() ? 0.0 : *std::max_element(radii.begin(), radii.end());
-    if (atoms.size() < 2 || largest <= 0) return out;
-    build_neighbour_grid(grid, atoms, CONTACT_FLOOR * 2 * largest, periodicity);
-    double worst = 0;  // the smallest distance / floor so far
+namespace {
+
+// The atom farthest beyond its limit, from each atom's nearest neighbour within the largest limit
+// (infinity beyond); where some atom has none there, the first of those, its distance then taken
+// over every atom: once per point, so that the work stays linear in the atoms.
+FarAtom far_atom_of(std::span<const Xyz> atoms, std::span<const double> limits,
+                    std::span<const double> nearest, const Periodicity& periodicity) {
+    FarAtom out;
+    double worst = 0;
     for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        if (radii[i] <= 0) continue;
-        for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t j, const Xyz&, double d2) {
-            if (j < i || radii[j] <= 0) return;
-            const double floor = CONTACT_FLOOR * (radii[i] + radii[j]);
-            if (d2 >= floor * floor) return;
-            ++out.pairs;
-            const double d = std::sqrt(d2), ratio = d / floor;
-            if (!out.found || ratio < worst ||
-                (ratio == worst && (i < out.first || (i == out.first && j < out.second)))) {
-                out = {true, i, j, d, floor, out.pairs};
-                worst = ratio;
-            }
-        });
+        if (limits[i] <= 0 || nearest[i] <= limits[i]) continue;
+        if (nearest[i] == std::numeric_limits<double>::infinity()) {
+            out = {true, i, nearest[i], limits[i]};
+            break;
+        }
+        if (!out.found || nearest[i] - limits[i] > worst) {
+            out = {true, i, nearest[i], limits[i]};
+            worst = nearest[i] - limits[i];
+        }
     }
+    if (!out.found || out.nearest != std::numeric_limits<double>::infinity()) return out;
+    double d2 = std::numeric_limits<double>::infinity();
+    for (std::uint32_t j = 0; j < atoms.size(); ++j) {
+        if (j == out.atom) continue;
+        const Xyz r = displacement(periodicity, atoms[out.atom], atoms[j]);
+        d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    }
+    out.nearest = std::sqrt(d2);
     return out;
 }
+
+}  // namespace
 
 std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
                                        const Periodicity& periodicity, NeighbourGrid& grid) {
@@ -66,35 +74,55 @@ std::vector<double> far_limits(std::span<const double> first, std::span<const do
     return limits;
 }
 
+PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> radii,
+                          std::span<const double> limits, const Periodicity& periodicity,
+                          NeighbourGrid& grid) {
+    PointFindings out;
+    const double largest = radii.empty() ? 0.0 : *std::max_element(radii.begin(), radii.end());
+    const double floor_reach = largest > 0 ? CONTACT_FLOOR * 2 * largest : 0.0;
+    const double far_reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
+    const double reach = std::max(floor_reach, far_reach);
+    if (atoms.size() < 2 || !(reach > 0)) return out;
+    // One grid and one sweep for both rules: each atom's nearest neighbour within the largest
+    // limit, and every pair below its floor.
+    build_neighbour_grid(grid, atoms, reach, periodicity);
+    FloorContact& f = out.floor;
+    double worst = 0;  // the smallest distance / floor so far
+    const double far2 = far_reach * far_reach;
+    std::vector<double> nearest(far_reach > 0 ? atoms.size() : 0,
+                                std::numeric_limits<double>::infinity());
+    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+        const bool floored = !radii.empty() && radii[i] > 0;
+        const bool checked = far_reach > 0 && limits[i] > 0;
+        if (!floored && !checked) continue;
+        double best = std::numeric_limits<double>::infinity();
+        for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t j, const Xyz&, double d2) {
+            if (checked && d2 < far2) best = std::min(best, d2);
+            if (!floored || j < i || radii[j] <= 0) return;
+            const double floor = CONTACT_FLOOR * (radii[i] + radii[j]);
+            if (d2 >= floor * floor) return;
+            ++f.pairs;
+            const double d = std::sqrt(d2), ratio = d / floor;
+            if (!f.found || ratio < worst ||
+                (ratio == worst && (i < f.first || (i == f.first && j < f.second)))) {
+                f = {true, i, j, d, floor, f.pairs};
+                worst = ratio;
+            }
+        });
+        if (checked) nearest[i] = std::sqrt(best);
+    }
+    if (far_reach > 0) out.far = far_atom_of(atoms, limits, nearest, periodicity);
+    return out;
+}
+
+FloorContact below_floor(std::span<const Xyz> atoms, std::span<const double> radii,
+                         const Periodicity& periodicity, NeighbourGrid& grid) {
+    return point_rules(atoms, radii, {}, periodicity, grid).floor;
+}
+
 FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
                  const Periodicity& periodicity, NeighbourGrid& grid) {
-    FarAtom out;
-    const double reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
-    if (atoms.size() < 2 || reach <= 0) return out;
-    const std::vector<double> nearest = nearest_neighbours(atoms, reach, periodicity, grid);
-    double worst = 0;
-    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        if (limits[i] <= 0 || nearest[i] <= limits[i]) continue;
-        // Nothing within the reach: the first such atom is named.
-        if (nearest[i] == std::numeric_limits<double>::infinity()) {
-            out = {true, i, nearest[i], limits[i]};
-            break;
-        }
-        if (!out.found || nearest[i] - limits[i] > worst) {
-            out = {true, i, nearest[i], limits[i]};
-            worst = nearest[i] - limits[i];
-        }
-    }
-    if (!out.found || out.nearest != std::numeric_limits<double>::infinity()) return out;
-    // Its distance over every atom: once per point, so that the work stays linear in atoms.
-    double d2 = std::numeric_limits<double>::infinity();
-    for (std::uint32_t j = 0; j < atoms.size(); ++j) {
-        if (j == out.atom) continue;
-        const Xyz r = displacement(periodicity, atoms[out.atom], atoms[j]);
-        d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    }
-    out.nearest = std::sqrt(d2);
-    return out;
+    return point_rules(atoms, {}, limits, periodicity, grid).far;
 }
 
 void add_point(PointContacts& band, std::int64_t point, const FloorContact& floor,

@@ -70,6 +70,15 @@ struct FarAtom {
 FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
                  const Periodicity& periodicity, NeighbourGrid& grid);
 
+// Both rules on one point over one grid: the same findings as below_floor and far_atom.
+struct PointFindings {
+    FloorContact floor;
+    FarAtom far;
+};
+PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> radii,
+                          std::span<const double> limits, const Periodicity& periodicity,
+                          NeighbourGrid& grid);
+
 // The worst point of a band under each rule, and how many points break it.
 struct PointContacts {
     FloorContact floor;  // the contact furthest below its floor
