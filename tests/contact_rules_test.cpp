@@ -152,6 +152,14 @@ TEST(ContactRules, AgreeWithEveryPair) {
     EXPECT_GT(far_beyond, 0);
 }
 
+// Each atom's radius from its element text, as the elements read it; 0 for a text that names no
+// element.
+TEST(ContactRules, RadiiFollowTheElementTexts) {
+    const std::vector<std::string> texts = {"C", "h", "X", "Cl1", "8"};
+    const std::vector<double> radii = covalent_radii(texts);
+    EXPECT_EQ(radii, (std::vector<double>{0.76, 0.31, 0.0, 1.02, 0.66}));
+}
+
 // The limits: the larger nearest neighbour of the two ends plus the margin, and no limit for an
 // atom that is not bonded at an end.
 TEST(ContactRules, FarLimitsFollowTheLargerEnd) {

@@ -490,7 +490,7 @@ void measure_given(Entry& entry, const Structure& s, std::size_t atoms,
     ContactGrid grid;
     entry.closest = closest(own, periodicity, grid);
     entry.coincident = entry.closest.found && entry.closest.distance == 0;
-    if (entry.coincident || !entry.closest.found || !std::isfinite(entry.closest.distance)) return;
+    if (entry.coincident) return;  // said as such, not again as a contact below its floor
     NeighbourGrid neighbours;
     entry.floor = below_floor(own, radii_of(s, atoms), periodicity, neighbours);
 }
