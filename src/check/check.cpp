@@ -336,9 +336,12 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     // The points carry the second structure's element texts.
     const std::vector<double> radii = radii_of(second, r.paired);
     const std::span<const Xyz> a(first.xyz.data(), r.paired), b(second.xyz.data(), r.paired);
-    const std::vector<double> limits =
+    // The atoms that the straight line can leave far from every other: most bands have none.
+    const std::vector<double> limits = straight_line_limits(
+        a, b,
         far_limits(nearest_neighbours(a, FAR_REFERENCE_MOST, periodicity, neighbours),
-                   nearest_neighbours(b, FAR_REFERENCE_MOST, periodicity, neighbours));
+                   nearest_neighbours(b, FAR_REFERENCE_MOST, periodicity, neighbours)),
+        periodicity, neighbours);
     const std::int64_t count = r.intervals - 1;
     const std::int64_t per_point = std::max<std::int64_t>(static_cast<std::int64_t>(r.paired), 1);
     std::int64_t work = 0;

@@ -20,6 +20,9 @@ std::vector<double> covalent_radii(std::span<const std::string> element_texts) {
 
 namespace {
 
+// The largest radius of the light atoms, hydrogen to fluorine (carbon's 0.76 A).
+constexpr double LIGHT_RADIUS = 0.76;
+
 // The atom farthest beyond its limit, from each atom's nearest neighbour within the largest limit
 // (infinity beyond); where some atom has none there, the first of those, its distance then taken
 // over every atom: once per point, so that the work stays linear in the atoms.
@@ -65,6 +68,43 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
     return nearest;
 }
 
+std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<const Xyz> second,
+                                         std::span<const double> limits,
+                                         const Periodicity& periodicity, NeighbourGrid& grid) {
+    std::vector<double> kept(limits.begin(), limits.end());
+    const std::size_t n = std::min({first.size(), second.size(), limits.size()});
+    if (n < 2) return kept;
+    // Between two atoms the straight line moves the displacement as written linearly, so its
+    // length stays within the larger of its lengths at the ends; the minimum image is never
+    // longer. An atom whose nearest neighbour at either end stays within its limit so at both
+    // ends is never left beyond it. The margin covers the rounding of the points.
+    constexpr double MARGIN = 1e-6;
+    auto raw = [](const Xyz& p, const Xyz& q) {
+        const double x = q[0] - p[0], y = q[1] - p[1], z = q[2] - p[2];
+        return std::sqrt(x * x + y * y + z * z);
+    };
+    for (const std::span<const Xyz> end : {first, second}) {
+        build_neighbour_grid(grid, end.first(n), FAR_REFERENCE_MOST, periodicity);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (kept[i] <= 0) continue;
+            double best = std::numeric_limits<double>::infinity();
+            std::uint32_t partner = 0;
+            for_each_neighbour(grid, end.first(n), periodicity, i,
+                               [&](std::uint32_t j, const Xyz&, double d2) {
+                                   if (d2 < best || (d2 == best && j < partner)) {
+                                       best = d2;
+                                       partner = j;
+                                   }
+                               });
+            if (best == std::numeric_limits<double>::infinity()) continue;
+            if (std::max(raw(first[i], first[partner]), raw(second[i], second[partner])) <=
+                kept[i] - MARGIN)
+                kept[i] = 0;
+        }
+    }
+    return kept;
+}
+
 std::vector<double> far_limits(std::span<const double> first, std::span<const double> second) {
     std::vector<double> limits(std::min(first.size(), second.size()), 0.0);
     for (std::size_t i = 0; i < limits.size(); ++i) {
@@ -78,40 +118,72 @@ PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> ra
                           std::span<const double> limits, const Periodicity& periodicity,
                           NeighbourGrid& grid) {
     PointFindings out;
-    const double largest = radii.empty() ? 0.0 : *std::max_element(radii.begin(), radii.end());
-    const double floor_reach = largest > 0 ? CONTACT_FLOOR * 2 * largest : 0.0;
     const double far_reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
-    const double reach = std::max(floor_reach, far_reach);
-    if (atoms.size() < 2 || !(reach > 0)) return out;
-    // One grid and one sweep for both rules: each atom's nearest neighbour within the largest
-    // limit, and every pair below its floor.
-    build_neighbour_grid(grid, atoms, reach, periodicity);
-    FloorContact& f = out.floor;
-    double worst = 0;  // the smallest distance / floor so far
+    // Light atoms (H to F) meet light atoms within a short reach; the pairs of a heavier atom
+    // are taken from its side over a grid of its longer reach, so that heavy atoms do not
+    // lengthen the search of every other.
+    double light = 0, heavy = 0, largest = 0;
+    for (const double r : radii) {
+        if (r > 0 && r <= LIGHT_RADIUS) light = std::max(light, r);
+        if (r > LIGHT_RADIUS) heavy = std::max(heavy, r);
+        largest = std::max(largest, r);
+    }
+    if (atoms.size() < 2 || !(std::max(largest, far_reach) > 0)) return out;
     const double far2 = far_reach * far_reach;
     std::vector<double> nearest(far_reach > 0 ? atoms.size() : 0,
                                 std::numeric_limits<double>::infinity());
-    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        const bool floored = !radii.empty() && radii[i] > 0;
-        const bool checked = far_reach > 0 && limits[i] > 0;
-        if (!floored && !checked) continue;
-        double best = std::numeric_limits<double>::infinity();
-        for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t j, const Xyz&, double d2) {
-            if (checked && d2 < far2) best = std::min(best, d2);
-            if (!floored || j < i || radii[j] <= 0) return;
-            const double floor = CONTACT_FLOOR * (radii[i] + radii[j]);
-            if (d2 >= floor * floor) return;
-            ++f.pairs;
-            const double d = std::sqrt(d2), ratio = d / floor;
-            if (!f.found || ratio < worst ||
-                (ratio == worst && (i < f.first || (i == f.first && j < f.second)))) {
-                f = {true, i, j, d, floor, f.pairs};
-                worst = ratio;
-            }
-        });
-        if (checked) nearest[i] = std::sqrt(best);
+    // The far rule over a grid of its own, the atoms it checks (few, often none) alone looking
+    // round: the floor's grids keep their short reach.
+    if (far_reach > 0) {
+        build_neighbour_grid(grid, atoms, far_reach, periodicity);
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            if (limits[i] <= 0) continue;
+            double best = std::numeric_limits<double>::infinity();
+            for_each_neighbour(grid, atoms, periodicity, i,
+                               [&](std::uint32_t, const Xyz&, double d2) {
+                                   if (d2 < far2) best = std::min(best, d2);
+                               });
+            nearest[i] = std::sqrt(best);
+        }
+        out.far = far_atom_of(atoms, limits, nearest, periodicity);
     }
-    if (far_reach > 0) out.far = far_atom_of(atoms, limits, nearest, periodicity);
+    FloorContact& f = out.floor;
+    double worst = 0;  // the smallest distance / floor so far
+    auto consider = [&](std::uint32_t i, std::uint32_t j, double d2) {
+        const double floor = CONTACT_FLOOR * (radii[i] + radii[j]);
+        if (d2 >= floor * floor) return;
+        const std::uint32_t p = std::min(i, j), q = std::max(i, j);
+        ++f.pairs;
+        const double d = std::sqrt(d2), ratio = d / floor;
+        if (!f.found || ratio < worst ||
+            (ratio == worst && (p < f.first || (p == f.first && q < f.second)))) {
+            f = {true, p, q, d, floor, f.pairs};
+            worst = ratio;
+        }
+    };
+    auto is_light = [&](std::uint32_t i) { return radii[i] > 0 && radii[i] <= LIGHT_RADIUS; };
+
+    if (light > 0) {
+        build_neighbour_grid(grid, atoms, CONTACT_FLOOR * 2 * light, periodicity);
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            if (!is_light(i)) continue;
+            for_each_neighbour(grid, atoms, periodicity, i,
+                               [&](std::uint32_t j, const Xyz&, double d2) {
+                                   if (j > i && is_light(j)) consider(i, j, d2);
+                               });
+        }
+    }
+    if (heavy > 0) {
+        build_neighbour_grid(grid, atoms, CONTACT_FLOOR * (heavy + largest), periodicity);
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            if (!(radii[i] > LIGHT_RADIUS)) continue;
+            for_each_neighbour(grid, atoms, periodicity, i,
+                               [&](std::uint32_t j, const Xyz&, double d2) {
+                                   if (radii[j] <= 0 || (radii[j] > LIGHT_RADIUS && j < i)) return;
+                                   consider(i, j, d2);
+                               });
+        }
+    }
     return out;
 }
 

@@ -57,6 +57,13 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
 // checked) where the larger exceeds FAR_REFERENCE_MOST.
 std::vector<double> far_limits(std::span<const double> first, std::span<const double> second);
 
+// The limits of the points of a straight line between `first` and `second`, 0 for every atom
+// that the straight line can never leave beyond its limit: one whose nearest neighbour at an end
+// lies within its limit at both ends, as written.
+std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<const Xyz> second,
+                                         std::span<const double> limits,
+                                         const Periodicity& periodicity, NeighbourGrid& grid);
+
 // The atom of a point whose nearest neighbour lies farthest beyond its limit; where some atom has
 // no neighbour within the largest limit, the first of those (so that only its distance is taken
 // over every atom, and the work stays linear in the atoms).
