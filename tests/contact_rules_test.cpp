@@ -123,8 +123,13 @@ TEST(ContactRules, AgreeWithEveryPair) {
                 }
             }
             const FarAtom a = far_atom(atoms, limits, p, grid);
-            // Both rules over one grid (of the larger reach) find the same.
-            const PointFindings both = point_rules(atoms, radii, limits, p, grid);
+            // Both rules at once find the same, told the point's closest contact or not.
+            double closest = INFINITY;
+            for (std::uint32_t i = 0; i < n; ++i)
+                for (std::uint32_t j = i + 1; j < n; ++j)
+                    closest = std::min(closest, brute_distance(atoms[i], atoms[j], edge));
+            const PointFindings both =
+                point_rules(atoms, radii, limits, p, grid, trial % 2 == 0 ? closest : 0.0);
             EXPECT_EQ(both.floor.found, pairs > 0);
             EXPECT_EQ(both.floor.pairs, pairs);
             EXPECT_EQ(both.far.found, any);

@@ -352,7 +352,8 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
             r.point_contact = c;
             r.contact_point = run.KPT;
         }
-        const PointFindings found = point_rules(point, radii, limits, periodicity, neighbours);
+        const PointFindings found = point_rules(point, radii, limits, periodicity, neighbours,
+                                                c.found ? c.distance : 0.0);
         add_point(r.contacts, run.KPT, found.floor, found.far);
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {

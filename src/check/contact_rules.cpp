@@ -73,34 +73,63 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
                                          const Periodicity& periodicity, NeighbourGrid& grid) {
     std::vector<double> kept(limits.begin(), limits.end());
     const std::size_t n = std::min({first.size(), second.size(), limits.size()});
-    if (n < 2) return kept;
-    // Between two atoms the straight line moves the displacement as written linearly, so its
-    // length stays within the larger of its lengths at the ends; the minimum image is never
-    // longer. An atom whose nearest neighbour at either end stays within its limit so at both
-    // ends is never left beyond it. The margin covers the rounding of the points.
+    const double reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
+    if (n < 2 || !(reach > 0)) return kept;
+    // Between atoms i and j the straight line moves the displacement as written linearly, r(t) =
+    // A + t (B - A) for t from 0 to 1, and the minimum image is never longer; so |r(t)| <= L on
+    // the interval of t that the quadratic |r(t)|^2 = L^2 bounds. An atom for which such
+    // intervals of its neighbours at either end cover 0 to 1 is never left beyond L. The margin
+    // covers the rounding of the points.
     constexpr double MARGIN = 1e-6;
-    auto raw = [](const Xyz& p, const Xyz& q) {
-        const double x = q[0] - p[0], y = q[1] - p[1], z = q[2] - p[2];
-        return std::sqrt(x * x + y * y + z * z);
-    };
+    std::vector<std::vector<std::uint32_t>> partners(n);
     for (const std::span<const Xyz> end : {first, second}) {
-        build_neighbour_grid(grid, end.first(n), FAR_REFERENCE_MOST, periodicity);
+        build_neighbour_grid(grid, end.first(n), reach, periodicity);
         for (std::uint32_t i = 0; i < n; ++i) {
             if (kept[i] <= 0) continue;
-            double best = std::numeric_limits<double>::infinity();
-            std::uint32_t partner = 0;
+            const double limit2 = kept[i] * kept[i];
             for_each_neighbour(grid, end.first(n), periodicity, i,
                                [&](std::uint32_t j, const Xyz&, double d2) {
-                                   if (d2 < best || (d2 == best && j < partner)) {
-                                       best = d2;
-                                       partner = j;
-                                   }
+                                   if (d2 < limit2) partners[i].push_back(j);
                                });
-            if (best == std::numeric_limits<double>::infinity()) continue;
-            if (std::max(raw(first[i], first[partner]), raw(second[i], second[partner])) <=
-                kept[i] - MARGIN)
-                kept[i] = 0;
         }
+    }
+    std::vector<std::pair<double, double>> spans;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (kept[i] <= 0) continue;
+        const double l = kept[i] - MARGIN;
+        spans.clear();
+        for (const std::uint32_t j : partners[i]) {
+            const Xyz a{first[j][0] - first[i][0], first[j][1] - first[i][1],
+                        first[j][2] - first[i][2]};
+            const Xyz b{second[j][0] - second[i][0], second[j][1] - second[i][1],
+                        second[j][2] - second[i][2]};
+            const Xyz d{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            const double ad = a[0] * d[0] + a[1] * d[1] + a[2] * d[2];
+            const double c = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] - l * l;
+            if (dd == 0) {
+                if (c <= 0) spans.push_back({0.0, 1.0});
+                continue;
+            }
+            const double disc = ad * ad - dd * c;
+            if (!(disc >= 0)) continue;
+            const double root = std::sqrt(disc);
+            const double low = std::max((-ad - root) / dd, 0.0);
+            const double high = std::min((-ad + root) / dd, 1.0);
+            if (low <= high) spans.push_back({low, high});
+        }
+        std::sort(spans.begin(), spans.end());
+        double covered = 0;  // [0, covered] lies within some span
+        bool whole = false;
+        for (const auto& [low, high] : spans) {
+            if (low > covered) break;
+            covered = std::max(covered, high);
+            if (covered >= 1) {
+                whole = true;
+                break;
+            }
+        }
+        if (whole) kept[i] = 0;
     }
     return kept;
 }
@@ -116,7 +145,7 @@ std::vector<double> far_limits(std::span<const double> first, std::span<const do
 
 PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> radii,
                           std::span<const double> limits, const Periodicity& periodicity,
-                          NeighbourGrid& grid) {
+                          NeighbourGrid& grid, double closest) {
     PointFindings out;
     const double far_reach = limits.empty() ? 0.0 : *std::max_element(limits.begin(), limits.end());
     // Light atoms (H to F) meet light atoms within a short reach; the pairs of a heavier atom
@@ -162,8 +191,11 @@ PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> ra
         }
     };
     auto is_light = [&](std::uint32_t i) { return radii[i] > 0 && radii[i] <= LIGHT_RADIUS; };
+    // No pair lies closer than the closest contact: a sweep whose every floor lies below it (by
+    // more than a rounding of the contact) finds nothing.
+    auto needed = [&](double most_floor) { return !(closest > most_floor * (1 + 1e-12)); };
 
-    if (light > 0) {
+    if (light > 0 && needed(CONTACT_FLOOR * 2 * light)) {
         build_neighbour_grid(grid, atoms, CONTACT_FLOOR * 2 * light, periodicity);
         for (std::uint32_t i = 0; i < atoms.size(); ++i) {
             if (!is_light(i)) continue;
@@ -173,7 +205,7 @@ PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> ra
                                });
         }
     }
-    if (heavy > 0) {
+    if (heavy > 0 && needed(CONTACT_FLOOR * (heavy + largest))) {
         build_neighbour_grid(grid, atoms, CONTACT_FLOOR * (heavy + largest), periodicity);
         for (std::uint32_t i = 0; i < atoms.size(); ++i) {
             if (!(radii[i] > LIGHT_RADIUS)) continue;

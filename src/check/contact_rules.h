@@ -58,8 +58,9 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
 std::vector<double> far_limits(std::span<const double> first, std::span<const double> second);
 
 // The limits of the points of a straight line between `first` and `second`, 0 for every atom
-// that the straight line can never leave beyond its limit: one whose nearest neighbour at an end
-// lies within its limit at both ends, as written.
+// that the straight line can never leave beyond its limit: at every point of the line one of its
+// neighbours within the limit at an end stays within it (as written; the minimum image is never
+// longer).
 std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<const Xyz> second,
                                          std::span<const double> limits,
                                          const Periodicity& periodicity, NeighbourGrid& grid);
@@ -77,14 +78,15 @@ struct FarAtom {
 FarAtom far_atom(std::span<const Xyz> atoms, std::span<const double> limits,
                  const Periodicity& periodicity, NeighbourGrid& grid);
 
-// Both rules on one point over one grid: the same findings as below_floor and far_atom.
+// Both rules on one point: the same findings as below_floor and far_atom. `closest`, the point's
+// closest contact where it is known (0 where not), spares the searches that it shows empty.
 struct PointFindings {
     FloorContact floor;
     FarAtom far;
 };
 PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> radii,
                           std::span<const double> limits, const Periodicity& periodicity,
-                          NeighbourGrid& grid);
+                          NeighbourGrid& grid, double closest = 0);
 
 // The worst point of a band under each rule, and how many points break it.
 struct PointContacts {
