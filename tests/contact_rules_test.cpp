@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -43,7 +44,7 @@ Periodicity cubic(double edge) {
 TEST(ContactRules, AgreeWithEveryPair) {
     std::mt19937_64 rng(20261226);
     const std::vector<std::string> texts = {"H", "C", "O", "X"};
-    int floors = 0, far_within = 0, far_beyond = 0;  // the sets must show every outcome
+    int floors = 0, far_found = 0, far_none = 0;  // the sets must show every outcome
     for (const double edge : {0.0, 6.0}) {
         const Periodicity p = cubic(edge);
         for (int trial = 0; trial < 40; ++trial) {
@@ -103,20 +104,12 @@ TEST(ContactRules, AgreeWithEveryPair) {
                     EXPECT_EQ(near[i], INFINITY) << i;
                 }
                 limits[i] = rng() % 5 == 0 ? 0.0 : 0.5 + 0.25 * static_cast<double>(rng() % 8);
+                if (trial % 4 == 3) limits[i] = 4.5;  // long enough for every atom
                 exact[i] = d;
             }
-            // The atom farthest beyond its limit; the first one with no neighbour within the
-            // largest limit, where there is one.
-            const double largest = *std::max_element(limits.begin(), limits.end());
-            for (std::uint32_t i = 0; i < n && largest > 0; ++i) {
-                if (limits[i] <= 0 || exact[i] <= limits[i]) continue;
-                if (exact[i] > largest) {
-                    any = true;
-                    beyond = exact[i] - limits[i];
-                    far = i;
-                    break;
-                }
-                if (!any || exact[i] - limits[i] > beyond) {
+            // The first atom whose nearest neighbour lies beyond its limit.
+            for (std::uint32_t i = 0; i < n && !any; ++i) {
+                if (limits[i] > 0 && exact[i] > limits[i]) {
                     any = true;
                     beyond = exact[i] - limits[i];
                     far = i;
@@ -142,8 +135,9 @@ TEST(ContactRules, AgreeWithEveryPair) {
                 EXPECT_NEAR(both.far.nearest - both.far.limit, beyond, 1e-12);
             }
             floors += pairs > 0;
-            far_within += any && exact[far] <= largest;
-            far_beyond += any && exact[far] > largest;
+            far_found += any;
+            far_none += !any && std::count_if(limits.begin(), limits.end(),
+                                              [](double l) { return l > 0; }) > 0;
             EXPECT_EQ(a.found, any);
             if (a.found) {
                 EXPECT_EQ(a.atom, far);
@@ -153,8 +147,8 @@ TEST(ContactRules, AgreeWithEveryPair) {
         }
     }
     EXPECT_GT(floors, 0);
-    EXPECT_GT(far_within, 0);
-    EXPECT_GT(far_beyond, 0);
+    EXPECT_GT(far_found, 0);
+    EXPECT_GT(far_none, 0);
 }
 
 // Each atom's radius from its element text, as the elements read it; 0 for a text that names no

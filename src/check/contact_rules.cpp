@@ -23,33 +23,35 @@ namespace {
 // The largest radius of the light atoms, hydrogen to fluorine (carbon's 0.76 A).
 constexpr double LIGHT_RADIUS = 0.76;
 
-// The atom farthest beyond its limit, from each atom's nearest neighbour within the largest limit
-// (infinity beyond); where some atom has none there, the first of those, its distance then taken
-// over every atom: once per point, so that the work stays linear in the atoms.
-FarAtom far_atom_of(std::span<const Xyz> atoms, std::span<const double> limits,
-                    std::span<const double> nearest, const Periodicity& periodicity) {
-    FarAtom out;
-    double worst = 0;
-    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        if (limits[i] <= 0 || nearest[i] <= limits[i]) continue;
-        if (nearest[i] == std::numeric_limits<double>::infinity()) {
-            out = {true, i, nearest[i], limits[i]};
-            break;
+// The first reach of the growing grids of within_reaches and nearest_neighbours: most bonds.
+constexpr double FIRST_REACH = 1.5;
+
+// Calls visit(i, j, d2) for every atom i with reach[i] > 0 and every other atom j closer than
+// reach[i], over grids of growing reach (FIRST_REACH, doubling), each searched only by the atoms
+// whose reach it is the first to hold: a few long reaches do not lengthen every atom's search.
+template <class Visit>
+void within_reaches(std::span<const Xyz> atoms, std::span<const double> reach,
+                    const Periodicity& periodicity, NeighbourGrid& grid, Visit&& visit) {
+    const double most = reach.empty() ? 0.0 : *std::max_element(reach.begin(), reach.end());
+    double lower = 0;
+    for (double tier = FIRST_REACH; lower < most; tier *= 2) {
+        const double top = std::min(tier, most);
+        bool any = false;
+        for (const double r : reach)
+            any = any || (r > lower && r <= top);
+        if (any) {
+            build_neighbour_grid(grid, atoms, top, periodicity);
+            for (std::uint32_t i = 0; i < reach.size(); ++i) {
+                if (!(reach[i] > lower && reach[i] <= top)) continue;
+                const double r2 = reach[i] * reach[i];
+                for_each_neighbour(grid, atoms, periodicity, i,
+                                   [&](std::uint32_t j, const Xyz&, double d2) {
+                                       if (d2 < r2) visit(i, j, d2);
+                                   });
+            }
         }
-        if (!out.found || nearest[i] - limits[i] > worst) {
-            out = {true, i, nearest[i], limits[i]};
-            worst = nearest[i] - limits[i];
-        }
+        lower = top;
     }
-    if (!out.found || out.nearest != std::numeric_limits<double>::infinity()) return out;
-    double d2 = std::numeric_limits<double>::infinity();
-    for (std::uint32_t j = 0; j < atoms.size(); ++j) {
-        if (j == out.atom) continue;
-        const Xyz r = displacement(periodicity, atoms[out.atom], atoms[j]);
-        d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    }
-    out.nearest = std::sqrt(d2);
-    return out;
 }
 
 }  // namespace
@@ -58,12 +60,28 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
                                        const Periodicity& periodicity, NeighbourGrid& grid) {
     std::vector<double> nearest(atoms.size(), std::numeric_limits<double>::infinity());
     if (atoms.size() < 2 || !(reach > 0)) return nearest;
-    build_neighbour_grid(grid, atoms, reach, periodicity);
-    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        double best = std::numeric_limits<double>::infinity();
-        for_each_neighbour(grid, atoms, periodicity, i,
-                           [&](std::uint32_t, const Xyz&, double d2) { best = std::min(best, d2); });
-        nearest[i] = std::sqrt(best);
+    // Rounds of growing reach, each searched by the atoms that the ones before left without a
+    // neighbour: in a dense structure nearly every atom finds its own in the first.
+    std::vector<std::uint32_t> open(atoms.size()), left;
+    for (std::uint32_t i = 0; i < atoms.size(); ++i)
+        open[i] = i;
+    for (double tier = FIRST_REACH; !open.empty(); tier *= 2) {
+        const double top = std::min(tier, reach);
+        build_neighbour_grid(grid, atoms, top, periodicity);
+        left.clear();
+        for (const std::uint32_t i : open) {
+            double best = std::numeric_limits<double>::infinity();
+            for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t, const Xyz&, double d2) {
+                best = std::min(best, d2);
+            });
+            if (best == std::numeric_limits<double>::infinity()) {
+                left.push_back(i);
+            } else {
+                nearest[i] = std::sqrt(best);
+            }
+        }
+        open.swap(left);
+        if (top >= reach) break;
     }
     return nearest;
 }
@@ -83,15 +101,8 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
     constexpr double MARGIN = 1e-6;
     std::vector<std::vector<std::uint32_t>> partners(n);
     for (const std::span<const Xyz> end : {first, second}) {
-        build_neighbour_grid(grid, end.first(n), reach, periodicity);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (kept[i] <= 0) continue;
-            const double limit2 = kept[i] * kept[i];
-            for_each_neighbour(grid, end.first(n), periodicity, i,
-                               [&](std::uint32_t j, const Xyz&, double d2) {
-                                   if (d2 < limit2) partners[i].push_back(j);
-                               });
-        }
+        within_reaches(end.first(n), std::span<const double>(kept).first(n), periodicity, grid,
+                       [&](std::uint32_t i, std::uint32_t j, double) { partners[i].push_back(j); });
     }
     std::vector<std::pair<double, double>> spans;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -158,23 +169,23 @@ PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> ra
         largest = std::max(largest, r);
     }
     if (atoms.size() < 2 || !(std::max(largest, far_reach) > 0)) return out;
-    const double far2 = far_reach * far_reach;
-    std::vector<double> nearest(far_reach > 0 ? atoms.size() : 0,
-                                std::numeric_limits<double>::infinity());
-    // The far rule over a grid of its own, the atoms it checks (few, often none) alone looking
-    // round: the floor's grids keep their short reach.
+    // The far rule: the first atom that no other lies within its limit of; its distance then
+    // over every atom, once per point.
     if (far_reach > 0) {
-        build_neighbour_grid(grid, atoms, far_reach, periodicity);
-        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-            if (limits[i] <= 0) continue;
-            double best = std::numeric_limits<double>::infinity();
-            for_each_neighbour(grid, atoms, periodicity, i,
-                               [&](std::uint32_t, const Xyz&, double d2) {
-                                   if (d2 < far2) best = std::min(best, d2);
-                               });
-            nearest[i] = std::sqrt(best);
+        std::vector<char> near(atoms.size(), 0);
+        within_reaches(atoms, limits, periodicity, grid,
+                       [&](std::uint32_t i, std::uint32_t, double) { near[i] = 1; });
+        for (std::uint32_t i = 0; i < limits.size(); ++i) {
+            if (limits[i] <= 0 || near[i]) continue;
+            double d2 = std::numeric_limits<double>::infinity();
+            for (std::uint32_t j = 0; j < atoms.size(); ++j) {
+                if (j == i) continue;
+                const Xyz r = displacement(periodicity, atoms[i], atoms[j]);
+                d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            }
+            out.far = {true, i, std::sqrt(d2), limits[i]};
+            break;
         }
-        out.far = far_atom_of(atoms, limits, nearest, periodicity);
     }
     FloorContact& f = out.floor;
     double worst = 0;  // the smallest distance / floor so far

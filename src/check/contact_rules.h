@@ -65,9 +65,8 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
                                          std::span<const double> limits,
                                          const Periodicity& periodicity, NeighbourGrid& grid);
 
-// The atom of a point whose nearest neighbour lies farthest beyond its limit; where some atom has
-// no neighbour within the largest limit, the first of those (so that only its distance is taken
-// over every atom, and the work stays linear in the atoms).
+// The first atom of a point (by its number) that no other atom lies within its limit of, with
+// its distance to the nearest, over every atom.
 struct FarAtom {
     bool found = false;
     std::uint32_t atom = 0;  // 0-based
