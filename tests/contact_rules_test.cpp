@@ -205,5 +205,50 @@ TEST(ContactRules, TiesNameTheFirst) {
     EXPECT_EQ(band.far.atom, 1u);
 }
 
+// An atom that straight_line_limits spares is never beyond its limit at any point of the line
+// (21 points, as written); and it spares the atoms whose partner stays close at both ends.
+TEST(ContactRules, StraightLineLimitsSpareOnlyAtomsThatStayClose) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> step(0, 0.8);
+    int spared = 0, kept = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        const std::size_t n = 3 + static_cast<std::size_t>(trial % 10);
+        const std::vector<Xyz> a = test::random_atoms(rng, n, 4.0);
+        std::vector<Xyz> b = a;
+        for (Xyz& x : b)
+            for (double& c : x)
+                c += step(rng);
+        std::vector<double> limits(n);
+        for (double& l : limits)
+            l = 0.8 + 0.2 * static_cast<double>(rng() % 8);
+        NeighbourGrid grid;
+        const std::vector<double> out = straight_line_limits(a, b, limits, Periodicity{}, grid);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(out[i] == 0 || out[i] == limits[i]);
+            if (out[i] != 0) {
+                ++kept;
+                continue;
+            }
+            ++spared;
+            for (int k = 0; k <= 20; ++k) {
+                const double t = k / 20.0;
+                double nearest = INFINITY;
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (j == i) continue;
+                    Xyz p, q;
+                    for (int c = 0; c < 3; ++c) {
+                        p[c] = a[i][c] + (b[i][c] - a[i][c]) * t;
+                        q[c] = a[j][c] + (b[j][c] - a[j][c]) * t;
+                    }
+                    nearest = std::min(nearest, brute_distance(p, q, 0));
+                }
+                EXPECT_LE(nearest, limits[i]) << "atom " << i << " at t = " << t;
+            }
+        }
+    }
+    EXPECT_GT(spared, 0);
+    EXPECT_GT(kept, 0);
+}
+
 }  // namespace
 }  // namespace kivron

@@ -99,9 +99,24 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
     // intervals of its neighbours at either end cover 0 to 1 is never left beyond L. The margin
     // covers the rounding of the points.
     constexpr double MARGIN = 1e-6;
+    // First the plain case: a neighbour within the limit at both ends keeps the atom within it
+    // all along, since the length of a straight line is at most the larger of its ends'.
+    auto raw2 = [](const Xyz& p, const Xyz& q) {
+        const double x = q[0] - p[0], y = q[1] - p[1], z = q[2] - p[2];
+        return x * x + y * y + z * z;
+    };
+    std::vector<double> open(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
+    within_reaches(first.first(n), open, periodicity, grid,
+                   [&](std::uint32_t i, std::uint32_t j, double) {
+                       const double l = kept[i] - MARGIN;
+                       if (raw2(first[i], first[j]) <= l * l && raw2(second[i], second[j]) <= l * l)
+                           kept[i] = 0;
+                   });
+    for (std::size_t i = 0; i < n; ++i)
+        open[i] = kept[i];
     std::vector<std::vector<std::uint32_t>> partners(n);
     for (const std::span<const Xyz> end : {first, second}) {
-        within_reaches(end.first(n), std::span<const double>(kept).first(n), periodicity, grid,
+        within_reaches(end.first(n), open, periodicity, grid,
                        [&](std::uint32_t i, std::uint32_t j, double) { partners[i].push_back(j); });
     }
     std::vector<std::pair<double, double>> spans;
