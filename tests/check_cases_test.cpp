@@ -32,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Figures are printed with 6 decimals from coordinates of up to 10.
+constexpr double SHOWN = 6e-7;
+
 fs::path cases_dir() {
     return fs::path(source_dir()) / "tests" / "check_cases";
 }
@@ -142,15 +145,54 @@ double distance(const Atom& a, const Atom& b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The pair of atoms furthest below 0.7 of their covalent radii: its ratio (1 when none).
-double floor_ratio(const std::vector<Atom>& atoms) {
-    double worst = 1;
+// The pair of atoms furthest below 0.7 of their covalent radii (the first of equal ones), its
+// atoms 1-based; ratio 1 when none is.
+struct Floor {
+    double ratio = 1, d = 0, floor = 0;
+    int i = 0, j = 0;
+};
+
+Floor worst_floor(const std::vector<Atom>& atoms) {
+    Floor worst;
     for (std::size_t i = 0; i < atoms.size(); ++i)
         for (std::size_t j = i + 1; j < atoms.size(); ++j) {
             const double ri = radius_of(atoms[i].element), rj = radius_of(atoms[j].element);
-            if (ri > 0 && rj > 0) worst = std::min(worst, distance(atoms[i], atoms[j]) / (0.7 * (ri + rj)));
+            if (ri <= 0 || rj <= 0) continue;
+            const double d = distance(atoms[i], atoms[j]), floor = 0.7 * (ri + rj);
+            if (d / floor < worst.ratio)
+                worst = {d / floor, d, floor, static_cast<int>(i + 1), static_cast<int>(j + 1)};
         }
     return worst;
+}
+
+double floor_ratio(const std::vector<Atom>& atoms) {
+    return worst_floor(atoms).ratio;
+}
+
+// The record of `text` that holds `marker`; empty when none does.
+std::string line_with(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+// The figures of a floor warning, "atoms I and J are D A apart, ... radii (F A)", against `f`.
+void expect_floor_figures(const std::string& warning, const Floor& f) {
+    const std::size_t at = warning.find("atoms ");
+    ASSERT_NE(at, std::string::npos) << warning;
+    int i = 0, j = 0;
+    double d = 0, floor = 0;
+    ASSERT_EQ(std::sscanf(warning.c_str() + at,
+                          "atoms %d and %d are %lf A apart, less than 0.7 of the sum of their "
+                          "covalent radii (%lf A)",
+                          &i, &j, &d, &floor),
+              4)
+        << warning;
+    EXPECT_EQ(i, f.i) << warning;
+    EXPECT_EQ(j, f.j) << warning;
+    EXPECT_NEAR(d, f.d, SHOWN) << warning;
+    EXPECT_NEAR(floor, f.floor, SHOWN) << warning;
 }
 
 // Each atom's nearest neighbour, over every other atom.
@@ -303,8 +345,6 @@ void atoms_of(const std::map<std::string, std::string>& rows, const std::string&
     std::sscanf(it->second.c_str(), "%*f A atoms %d and %d at point %d", &i, &j, &point);
 }
 
-// Figures are printed with 6 decimals from coordinates of up to 10.
-constexpr double SHOWN = 6e-7;
 
 struct ListEntry {
     std::string name;
@@ -360,6 +400,7 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         EXPECT_EQ(warning.find("of the sum of their covalent radii") != std::string::npos,
                   !coincident && floor_ratio(x.atoms) < 1)
             << entry;
+        if (!coincident && floor_ratio(x.atoms) < 1) expect_floor_figures(warning, worst_floor(x.atoms));
         warned = warned || coincident || floor_ratio(x.atoms) < 1;
     }
     std::vector<double> spacings;
@@ -402,8 +443,24 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
             bool crossing = false;
             for (std::size_t i = 0; i < n; ++i) {
                 const double d[3] = {b[i].x - a[i].x, b[i].y - a[i].y, b[i].z - a[i].z};
+                bool crosses = false;
                 for (int k = 0; k < 3; ++k)
-                    crossing = crossing || std::round(d[k] / g_box.edge[k]) != 0;
+                    crosses = crosses || std::round(d[k] / g_box.edge[k]) != 0;
+                if (crosses && !crossing) {
+                    // The first atom that crosses, as written and by the minimum image.
+                    const std::string w = line_with(warnings[section], "cross a face of the cell");
+                    int atom = 0;
+                    double written = 0, image = 0;
+                    ASSERT_EQ(std::sscanf(w.c_str() + w.find("(atom "),
+                                          "(atom %d moves %lf A as written, %lf A by the minimum",
+                                          &atom, &written, &image),
+                              3)
+                        << w;
+                    EXPECT_EQ(atom, static_cast<int>(i + 1));
+                    EXPECT_NEAR(written, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), SHOWN);
+                    EXPECT_NEAR(image, distance(a[i], b[i]), SHOWN);
+                }
+                crossing = crossing || crosses;
             }
             expect_warning(section, "cross a face of the cell", crossing);
             expect_warning(section, "superposition removes", false);
@@ -443,6 +500,11 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         Closest best;
         int best_point = 0;
         bool below_floor = false, far = false;
+        Floor worst;              // the points' contact furthest below its floor
+        int worst_point = 0;
+        double far_excess = 0;    // the points' first atom beyond its limit, the farthest of them
+        int far_point = 0, far_atom = 0;
+        double far_nearest = 0, far_limit = 0;
         std::vector<Atom> a_paired(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)),
             b_paired(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
         const std::vector<double> near_a = nearest(a_paired), near_b = nearest(b_paired);
@@ -455,11 +517,47 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
                 best_point = k;
             }
             below_floor = below_floor || floor_ratio(atoms) < 1;
+            const Floor f = worst_floor(atoms);
+            if (f.ratio < worst.ratio) {
+                worst = f;
+                worst_point = k;
+            }
             const std::vector<double> here = nearest(atoms);
             for (std::size_t i = 0; i < n; ++i) {
                 const double reference = std::max(near_a[i], near_b[i]);
-                far = far || (reference <= 4 && here[i] > reference + 0.6 * std::log(3.0));
+                const double limit = reference + 0.6 * std::log(3.0);
+                if (reference > 4 || here[i] <= limit) continue;
+                if (!far || here[i] - limit > far_excess) {
+                    far_excess = here[i] - limit;
+                    far_point = k;
+                    far_atom = static_cast<int>(i + 1);
+                    far_nearest = here[i];
+                    far_limit = limit;
+                }
+                far = true;
+                break;  // the first atom of the point
             }
+        }
+        if (below_floor) {
+            const std::string w = line_with(warnings[section], "of the sum of their covalent radii");
+            EXPECT_EQ(w.rfind("  Warning: point " + std::to_string(worst_point) + ": ", 0), 0u) << w;
+            expect_floor_figures(w, worst);
+        }
+        if (far) {
+            const std::string w = line_with(warnings[section], "from every other atom");
+            int k = 0, atom = 0;
+            double d = 0, limit = 0;
+            ASSERT_EQ(std::sscanf(w.c_str(),
+                                  "  Warning: point %d: atom %d is left %lf A from every other atom, "
+                                  "more than its nearest neighbour in either given structure plus "
+                                  "0.66 A (%lf A)",
+                                  &k, &atom, &d, &limit),
+                      4)
+                << w;
+            EXPECT_EQ(k, far_point);
+            EXPECT_EQ(atom, far_atom);
+            EXPECT_NEAR(d, far_nearest, SHOWN);
+            EXPECT_NEAR(limit, far_limit, SHOWN);
         }
         expect_warning(section, "of the sum of their covalent radii", below_floor);
         expect_warning(section, "from every other atom", far);
