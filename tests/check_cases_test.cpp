@@ -106,9 +106,9 @@ Box box_of(const std::string& lattice) {
 
 // The covalent radii of the elements in these cases (Cordero et al. 2008), for the floor.
 double radius_of(const std::string& element) {
-    static const std::map<std::string, double> radii = {
-        {"H", 0.31}, {"C", 0.76}, {"N", 0.71}, {"O", 0.66}, {"F", 0.57}, {"Cl", 1.02},
-        {"Ar", 1.06}};
+    static const std::map<std::string, double> radii = {{"H", 0.31}, {"C", 0.76}, {"N", 0.71},
+                                                        {"O", 0.66}, {"F", 0.57}, {"Cl", 1.02},
+                                                        {"Ar", 1.06}};
     const auto it = radii.find(element);
     return it == radii.end() ? 0 : it->second;
 }
@@ -122,7 +122,8 @@ XyzFile read_xyz(const std::string& text, int at_least = 0) {
     x.count = std::atoi(line.c_str());
     std::getline(in, line);
     const std::size_t key = line.find("Lattice=\"");
-    if (key != std::string::npos) x.lattice = line.substr(key + 9, line.find('"', key + 9) - key - 9);
+    if (key != std::string::npos)
+        x.lattice = line.substr(key + 9, line.find('"', key + 9) - key - 9);
     for (int i = 0; i < std::max(x.count, at_least) && std::getline(in, line); ++i) {
         std::istringstream fields(line);
         Atom a;
@@ -173,7 +174,8 @@ double floor_ratio(const std::vector<Atom>& atoms) {
 std::string line_with(const std::string& text, const std::string& marker) {
     const std::size_t at = text.find(marker);
     if (at == std::string::npos) return {};
-    const std::size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t start =
+        text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     return text.substr(start, text.find('\n', at) - start);
 }
 
@@ -345,7 +347,6 @@ void atoms_of(const std::map<std::string, std::string>& rows, const std::string&
     std::sscanf(it->second.c_str(), "%*f A atoms %d and %d at point %d", &i, &j, &point);
 }
 
-
 struct ListEntry {
     std::string name;
     int point;
@@ -382,7 +383,8 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
     }
     // A cell that every structure carries: every figure by the minimum image.
     g_box = Box();
-    std::string lattice = list.empty() ? std::string() : read_xyz(read_file(dir.file(list[0].name))).lattice;
+    std::string lattice =
+        list.empty() ? std::string() : read_xyz(read_file(dir.file(list[0].name))).lattice;
     for (const ListEntry& e : list)
         if (read_xyz(read_file(dir.file(e.name))).lattice != lattice) lattice.clear();
     if (!lattice.empty()) g_box = box_of(lattice);
@@ -400,7 +402,8 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         EXPECT_EQ(warning.find("of the sum of their covalent radii") != std::string::npos,
                   !coincident && floor_ratio(x.atoms) < 1)
             << entry;
-        if (!coincident && floor_ratio(x.atoms) < 1) expect_floor_figures(warning, worst_floor(x.atoms));
+        if (!coincident && floor_ratio(x.atoms) < 1)
+            expect_floor_figures(warning, worst_floor(x.atoms));
         warned = warned || coincident || floor_ratio(x.atoms) < 1;
     }
     std::vector<double> spacings;
@@ -500,9 +503,9 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         Closest best;
         int best_point = 0;
         bool below_floor = false, far = false;
-        Floor worst;              // the points' contact furthest below its floor
+        Floor worst;  // the points' contact furthest below its floor
         int worst_point = 0;
-        double far_excess = 0;    // the points' first atom beyond its limit, the farthest of them
+        double far_excess = 0;  // the points' first atom beyond its limit, the farthest of them
         int far_point = 0, far_atom = 0;
         double far_nearest = 0, far_limit = 0;
         std::vector<Atom> a_paired(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)),
@@ -539,20 +542,23 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
             }
         }
         if (below_floor) {
-            const std::string w = line_with(warnings[section], "of the sum of their covalent radii");
-            EXPECT_EQ(w.rfind("  Warning: point " + std::to_string(worst_point) + ": ", 0), 0u) << w;
+            const std::string w =
+                line_with(warnings[section], "of the sum of their covalent radii");
+            EXPECT_EQ(w.rfind("  Warning: point " + std::to_string(worst_point) + ": ", 0), 0u)
+                << w;
             expect_floor_figures(w, worst);
         }
         if (far) {
             const std::string w = line_with(warnings[section], "from every other atom");
             int k = 0, atom = 0;
             double d = 0, limit = 0;
-            ASSERT_EQ(std::sscanf(w.c_str(),
-                                  "  Warning: point %d: atom %d is left %lf A from every other atom, "
-                                  "more than its nearest neighbour in either given structure plus "
-                                  "0.66 A (%lf A)",
-                                  &k, &atom, &d, &limit),
-                      4)
+            ASSERT_EQ(
+                std::sscanf(w.c_str(),
+                            "  Warning: point %d: atom %d is left %lf A from every other atom, "
+                            "more than its nearest neighbour in either given structure plus "
+                            "0.66 A (%lf A)",
+                            &k, &atom, &d, &limit),
+                4)
                 << w;
             EXPECT_EQ(k, far_point);
             EXPECT_EQ(atom, far_atom);

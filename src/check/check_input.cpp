@@ -210,8 +210,8 @@ std::vector<std::string_view> words(std::string_view record) {
 }
 
 std::string atom_record_words(std::string_view record, std::int32_t atom) {
-    const std::string shown = "the record of atom " + std::to_string(atom) + ", " +
-                              quoted(strip(record)) + ", ";
+    const std::string shown =
+        "the record of atom " + std::to_string(atom) + ", " + quoted(strip(record)) + ", ";
     const std::vector<std::string_view> w = words(record);
     if (w.size() < 4) return shown + "holds fewer than an element and three coordinates";
     for (std::size_t i = 1; i < 4; ++i) {
@@ -254,14 +254,13 @@ std::vector<std::string> near_names(std::string_view name, std::size_t most) {
                                                                : std::string(name.substr(0, slash));
     const std::string_view prefix =
         slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
-    const std::string base = lowered(slash == std::string_view::npos ? name
-                                                                     : name.substr(slash + 1));
+    const std::string base =
+        lowered(slash == std::string_view::npos ? name : name.substr(slash + 1));
     std::vector<std::string> names, out;
     if (base.empty() || !folder_names(folder, names)) return out;
     for (const std::string& n : names) {
         const std::string l = lowered(n);
-        if (l == base ? std::string_view(n) != name.substr(prefix.size())
-                      : one_edit_apart(l, base))
+        if (l == base ? std::string_view(n) != name.substr(prefix.size()) : one_edit_apart(l, base))
             out.push_back(std::string(prefix) + n);
         if (out.size() == most) break;
     }
@@ -286,8 +285,7 @@ std::string failure_in_words(std::int32_t unit, std::string_view name, const Rea
         std::string xyz;
         const std::string command = conversion(name, xyz);
         return std::string(kind == "SDF" ? "it looks like an " : "it looks like a ") +
-               std::string(kind) + " file (its first record is " +
-               quoted(first.substr(0, 60)) +
+               std::string(kind) + " file (its first record is " + quoted(first.substr(0, 60)) +
                "), not an XYZ file: kivRON reads XYZ files only (the atom count, a comment, "
                "then an element and x y z per atom); convert it, as in " +
                command + ", and list " + xyz + " in kivRON.ini";

@@ -17,8 +17,7 @@ namespace kivron {
 // colon, no name, a point number that free-form input cannot read) gives false, with the mistake
 // in words in `mistake` and the run's report for it in `report` (0 where the run stops on the
 // blank name as on a missing file); ALIVE is then false.
-bool read_entry_in_words(RunState& run, bool step_back, std::string& mistake,
-                         std::int32_t& report);
+bool read_entry_in_words(RunState& run, bool step_back, std::string& mistake, std::int32_t& report);
 
 // The names in the folder of `name` that are near it: the same but for letter case, or one edit
 // (a character inserted, removed, replaced, or two neighbours swapped) away in any letter case.

@@ -71,9 +71,9 @@ std::vector<double> nearest_neighbours(std::span<const Xyz> atoms, double reach,
         left.clear();
         for (const std::uint32_t i : open) {
             double best = std::numeric_limits<double>::infinity();
-            for_each_neighbour(grid, atoms, periodicity, i, [&](std::uint32_t, const Xyz&, double d2) {
-                best = std::min(best, d2);
-            });
+            for_each_neighbour(
+                grid, atoms, periodicity, i,
+                [&](std::uint32_t, const Xyz&, double d2) { best = std::min(best, d2); });
             if (best == std::numeric_limits<double>::infinity()) {
                 left.push_back(i);
             } else {
@@ -302,11 +302,11 @@ void warn_of_points(std::int32_t& warnings, std::string_view what, const PointCo
                                                            : std::string()));
     }
     if (band.far.found) {
-        check_warning(warnings, std::string(what) + integer(band.far_point) + ": " +
-                                    far_words(band.far) +
-                                    (band.far_points > 1 ? " (" + integer(band.far_points) +
-                                                               " points have such an atom)"
-                                                         : std::string()));
+        check_warning(warnings,
+                      std::string(what) + integer(band.far_point) + ": " + far_words(band.far) +
+                          (band.far_points > 1
+                               ? " (" + integer(band.far_points) + " points have such an atom)"
+                               : std::string()));
     }
 }
 

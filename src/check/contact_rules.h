@@ -39,8 +39,8 @@ struct FloorContact {
     bool found = false;
     std::uint32_t first = 0, second = 0;  // 0-based, first < second
     double distance = 0;
-    double floor = 0;          // CONTACT_FLOOR times the two radii
-    std::uint64_t pairs = 0;   // pairs below their floor
+    double floor = 0;         // CONTACT_FLOOR times the two radii
+    std::uint64_t pairs = 0;  // pairs below their floor
 };
 
 // Pairs of atoms with known radii closer than their floor, by the minimum image when periodic.
