@@ -97,12 +97,12 @@ struct Entry {
     bool point_given = true;  // false: no value after the colon ("b.xyz:/"), the last one kept
     std::int32_t atoms = 0;
     Unwritable frame;  // a coordinate of its frame in traj.xyz that does not fit its field
-    std::string unreadable;    // what in the file the run cannot read, in words
-    std::int32_t report = 0;   // and the report with which the run ends there
-    bool coincident = false;   // two of its atoms on one spot
-    Contact closest;           // those two atoms, or the closest contact
-    FloorContact floor;        // its contacts below the floor of their elements
-    GivenStructure cell;       // the cell of its comment record
+    std::string unreadable;   // what in the file the run cannot read, in words
+    std::int32_t report = 0;  // and the report with which the run ends there
+    bool coincident = false;  // two of its atoms on one spot
+    Contact closest;          // those two atoms, or the closest contact
+    FloorContact floor;       // its contacts below the floor of their elements
+    GivenStructure cell;      // the cell of its comment record
 };
 
 struct ElementDifference {
@@ -138,7 +138,7 @@ struct PairReport {
     std::uint32_t crossing = 0;       // periodic: atoms whose minimum image is not as written
     std::uint32_t crossing_atom = 0;  // the first of them
     double crossing_written = 0, crossing_image = 0;  // its displacement as written, by image
-    PointContacts contacts;           // the points' contacts below their floor, far atoms
+    PointContacts contacts;        // the points' contacts below their floor, far atoms
     bool points_measured = false;  // the run writes the pair's points, and they were measured
     bool overwrite_found = false;
     Overwrite overwrite;
@@ -179,8 +179,8 @@ void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Str
     std::array<double, 3>& xyz = unit == FIRST_UNIT ? run.XYZ1 : run.XYZ2;
     const std::int32_t records = std::max(s.atoms, at_least);
     for (std::int32_t i = 1; i <= records; ++i) {
-        const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]),
-                                 real_target(xyz[1]), real_target(xyz[2])};
+        const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]), real_target(xyz[1]),
+                                 real_target(xyz[2])};
         read_free(unit, atom, status);
         if (status != 0) {
             if (i <= s.atoms) {
@@ -352,8 +352,8 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
             r.point_contact = c;
             r.contact_point = run.KPT;
         }
-        const PointFindings found = point_rules(point, radii, limits, periodicity, neighbours,
-                                                c.found ? c.distance : 0.0);
+        const PointFindings found =
+            point_rules(point, radii, limits, periodicity, neighbours, c.found ? c.distance : 0.0);
         add_point(r.contacts, run.KPT, found.floor, found.far);
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
@@ -426,7 +426,8 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
             bool shifted = false;  // whole lattice vectors between the image and as written
             for (int m = 0; m < 3; ++m) {
                 const double f = w[0] * periodicity.inverse[0][m] +
-                                 w[1] * periodicity.inverse[1][m] + w[2] * periodicity.inverse[2][m];
+                                 w[1] * periodicity.inverse[1][m] +
+                                 w[2] * periodicity.inverse[2][m];
                 shifted = shifted || std::floor(f + 0.5) != 0;
             }
             if (shifted) {
@@ -874,12 +875,14 @@ int check_band(RunState& run, bool& readable) {
             const bool usable = read_entry_in_words(run, second, mistake, report);
             const TextField<200>& name = second ? run.C200NAME2 : run.C200NAME1;
             if (!second && run.IPAIR > 1) continue;  // the entry seen as the pair's second
-            const std::string entry = "entry " + integer(static_cast<std::int64_t>(entries.size()) + 1);
+            const std::string entry =
+                "entry " + integer(static_cast<std::int64_t>(entries.size()) + 1);
             if (!usable) {
                 mistake = entry + ", " + mistake;
                 if (mistakes.empty()) {
-                    mistake += report == 0 ? "; the run stops there, finding no file of a blank name"
-                                           : "; the run ends there with report " + integer(report);
+                    mistake += report == 0
+                                   ? "; the run stops there, finding no file of a blank name"
+                                   : "; the run ends there with report " + integer(report);
                 }
                 mistakes.push_back(mistake);
             } else if (!run.ALIVE) {
@@ -960,10 +963,9 @@ int check_band(RunState& run, bool& readable) {
         entries[e].frame = unwritable_in(first.xyz);
         measure_given(entries[e], first, first.xyz.size(), periodicity);
         if (e + 2 == entries.size()) {
-            const std::size_t own = std::min(static_cast<std::size_t>(std::max(second.atoms, 0)),
-                                             second.xyz.size());
-            entries[e + 1].frame =
-                unwritable_in(std::span<const Xyz>(second.xyz.data(), own));
+            const std::size_t own =
+                std::min(static_cast<std::size_t>(std::max(second.atoms, 0)), second.xyz.size());
+            entries[e + 1].frame = unwritable_in(std::span<const Xyz>(second.xyz.data(), own));
             measure_given(entries[e + 1], second, own, periodicity);
         }
         pairs.push_back(measure_pair(run, run.IPAIR, candidates, first, second, periodicity));
@@ -986,8 +988,9 @@ int check_band(RunState& run, bool& readable) {
                          trimmed(entries[e].name)});
         }
         if (periodicity.periodic) {
-            w.line("  every structure carries the same cell (Lattice=): measured by the minimum "
-                   "image");
+            w.line(
+                "  every structure carries the same cell (Lattice=): measured by the minimum "
+                "image");
         }
         write_entry_warnings(w, entries);
         for (std::size_t p = 0; p < pairs.size(); ++p)

@@ -123,7 +123,8 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
     PointContacts points;
     const std::int64_t first_point = band.structures[k - 1].point;
     for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
-        const PointFindings found = point_rules(segment.frames[p], radii, limits, periodicity, grid);
+        const PointFindings found =
+            point_rules(segment.frames[p], radii, limits, periodicity, grid);
         add_point(points, first_point + static_cast<std::int64_t>(p), found.floor, found.far);
     }
     warn_of_points(w.warnings, "relaxed point ", points);
