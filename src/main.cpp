@@ -41,9 +41,11 @@ int main(int argc, char** argv) {
     static kivron::RunState run;
     run.PAUSE = !command.no_pause;
     if (command.action == kivron::Action::check) {
-        const int status = kivron::check_band(run);
+        bool readable = false;
+        const int status = kivron::check_band(run, readable);
         if (!command.relaxed) kivron::finish_run(status);
-        kivron::finish_run(std::max(status, kivron::check_relaxed_band(run, command.pair_atoms)));
+        kivron::finish_run(
+            std::max(status, kivron::check_relaxed_band(run, readable, command.pair_atoms)));
     }
     if (command.relaxed) kivron::finish_run(kivron::run_relaxed_band(run, command.pair_atoms));
     kivron::KIVRON(run);

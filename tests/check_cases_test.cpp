@@ -32,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Figures are printed with 6 decimals from coordinates of up to 10.
+constexpr double SHOWN = 6e-7;
+
 fs::path cases_dir() {
     return fs::path(source_dir()) / "tests" / "check_cases";
 }
@@ -78,7 +81,37 @@ struct Atom {
 struct XyzFile {
     int count = 0;            // the count record
     std::vector<Atom> atoms;  // the atom records read: the count, or `at_least` where there
+    std::string lattice;      // the text of Lattice="..." in the comment record, if any
 };
+
+// The edge lengths of an orthorhombic Lattice="a 0 0 0 b 0 0 0 c" (the cells of these cases);
+// all zero for any other text.
+struct Box {
+    double edge[3] = {0, 0, 0};
+    bool periodic() const { return edge[0] > 0; }
+};
+
+Box box_of(const std::string& lattice) {
+    std::istringstream in(lattice);
+    double v[9];
+    Box b;
+    for (double& x : v)
+        if (!(in >> x)) return b;
+    if (v[1] != 0 || v[2] != 0 || v[3] != 0 || v[5] != 0 || v[6] != 0 || v[7] != 0) return b;
+    b.edge[0] = v[0];
+    b.edge[1] = v[4];
+    b.edge[2] = v[8];
+    return b;
+}
+
+// The covalent radii of the elements in these cases (Cordero et al. 2008), for the floor.
+double radius_of(const std::string& element) {
+    static const std::map<std::string, double> radii = {{"H", 0.31}, {"C", 0.76}, {"N", 0.71},
+                                                        {"O", 0.66}, {"F", 0.57}, {"Cl", 1.02},
+                                                        {"Ar", 1.06}};
+    const auto it = radii.find(element);
+    return it == radii.end() ? 0 : it->second;
+}
 
 // The count and comment records, then max(count, at_least) atom records, as many as there are.
 XyzFile read_xyz(const std::string& text, int at_least = 0) {
@@ -88,6 +121,9 @@ XyzFile read_xyz(const std::string& text, int at_least = 0) {
     XyzFile x;
     x.count = std::atoi(line.c_str());
     std::getline(in, line);
+    const std::size_t key = line.find("Lattice=\"");
+    if (key != std::string::npos)
+        x.lattice = line.substr(key + 9, line.find('"', key + 9) - key - 9);
     for (int i = 0; i < std::max(x.count, at_least) && std::getline(in, line); ++i) {
         std::istringstream fields(line);
         Atom a;
@@ -97,9 +133,77 @@ XyzFile read_xyz(const std::string& text, int at_least = 0) {
     return x;
 }
 
+// The displacement along one edge, by the minimum image when the box has that edge.
+double along(double d, double edge) {
+    return edge > 0 ? d - edge * std::round(d / edge) : d;
+}
+
+Box g_box;  // the cell of the case being recomputed: by minimum images when periodic
+
 double distance(const Atom& a, const Atom& b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
-                     (a.z - b.z) * (a.z - b.z));
+    const double dx = along(b.x - a.x, g_box.edge[0]), dy = along(b.y - a.y, g_box.edge[1]),
+                 dz = along(b.z - a.z, g_box.edge[2]);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The pair of atoms furthest below 0.7 of their covalent radii (the first of equal ones), its
+// atoms 1-based; ratio 1 when none is.
+struct Floor {
+    double ratio = 1, d = 0, floor = 0;
+    int i = 0, j = 0;
+};
+
+Floor worst_floor(const std::vector<Atom>& atoms) {
+    Floor worst;
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const double ri = radius_of(atoms[i].element), rj = radius_of(atoms[j].element);
+            if (ri <= 0 || rj <= 0) continue;
+            const double d = distance(atoms[i], atoms[j]), floor = 0.7 * (ri + rj);
+            if (d / floor < worst.ratio)
+                worst = {d / floor, d, floor, static_cast<int>(i + 1), static_cast<int>(j + 1)};
+        }
+    return worst;
+}
+
+double floor_ratio(const std::vector<Atom>& atoms) {
+    return worst_floor(atoms).ratio;
+}
+
+// The record of `text` that holds `marker`; empty when none does.
+std::string line_with(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t start =
+        text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+// The figures of a floor warning, "atoms I and J are D A apart, ... radii (F A)", against `f`.
+void expect_floor_figures(const std::string& warning, const Floor& f) {
+    const std::size_t at = warning.find("atoms ");
+    ASSERT_NE(at, std::string::npos) << warning;
+    int i = 0, j = 0;
+    double d = 0, floor = 0;
+    ASSERT_EQ(std::sscanf(warning.c_str() + at,
+                          "atoms %d and %d are %lf A apart, less than 0.7 of the sum of their "
+                          "covalent radii (%lf A)",
+                          &i, &j, &d, &floor),
+              4)
+        << warning;
+    EXPECT_EQ(i, f.i) << warning;
+    EXPECT_EQ(j, f.j) << warning;
+    EXPECT_NEAR(d, f.d, SHOWN) << warning;
+    EXPECT_NEAR(floor, f.floor, SHOWN) << warning;
+}
+
+// Each atom's nearest neighbour, over every other atom.
+std::vector<double> nearest(const std::vector<Atom>& atoms) {
+    std::vector<double> out(atoms.size(), 1e300);
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = 0; j < atoms.size(); ++j)
+            if (j != i) out[i] = std::min(out[i], distance(atoms[i], atoms[j]));
+    return out;
 }
 
 struct Closest {
@@ -243,9 +347,6 @@ void atoms_of(const std::map<std::string, std::string>& rows, const std::string&
     std::sscanf(it->second.c_str(), "%*f A atoms %d and %d at point %d", &i, &j, &point);
 }
 
-// Figures are printed with 6 decimals from coordinates of up to 10.
-constexpr double SHOWN = 6e-7;
-
 struct ListEntry {
     std::string name;
     int point;
@@ -279,6 +380,31 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
     if (list.size() < 2) {
         EXPECT_NE(out.find("\r\n  Warning: fewer than two structures"), std::string::npos);
         warned = true;
+    }
+    // A cell that every structure carries: every figure by the minimum image.
+    g_box = Box();
+    std::string lattice =
+        list.empty() ? std::string() : read_xyz(read_file(dir.file(list[0].name))).lattice;
+    for (const ListEntry& e : list)
+        if (read_xyz(read_file(dir.file(e.name))).lattice != lattice) lattice.clear();
+    if (!lattice.empty()) g_box = box_of(lattice);
+    const bool periodic = g_box.periodic();
+    // The given structures: two atoms on one spot, and contacts below the floor.
+    for (std::size_t e = 0; e < list.size(); ++e) {
+        XyzFile x = read_xyz(read_file(dir.file(list[e].name)));
+        x.atoms.resize(std::min<std::size_t>(x.atoms.size(), std::max(x.count, 0)));
+        const std::string entry = "  Warning: entry " + std::to_string(e + 1) + ", " + list[e].name;
+        const bool coincident = x.atoms.size() >= 2 && closest(x.atoms, x.atoms.size()).d == 0;
+        const std::size_t at = out.find(entry + ": atoms");
+        const std::string warning =
+            at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+        EXPECT_EQ(warning.find("lie on one spot") != std::string::npos, coincident) << entry;
+        EXPECT_EQ(warning.find("of the sum of their covalent radii") != std::string::npos,
+                  !coincident && floor_ratio(x.atoms) < 1)
+            << entry;
+        if (!coincident && floor_ratio(x.atoms) < 1)
+            expect_floor_figures(warning, worst_floor(x.atoms));
+        warned = warned || coincident || floor_ratio(x.atoms) < 1;
     }
     std::vector<double> spacings;
     for (std::size_t p = 0; p + 1 < list.size(); ++p) {
@@ -314,14 +440,43 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         }
         const double rmsd = std::sqrt(sum / static_cast<double>(n));
         EXPECT_NEAR(value_of(rows, "  RMSD as given"), rmsd, SHOWN);
-        const double superposed = value_of(rows, "  RMSD superposed");
-        EXPECT_GE(superposed, 0);
-        EXPECT_LE(superposed, rmsd + SHOWN);
-        // No motion is a rigid motion too: the superposed RMSD is never above the given one.
-        const double best_fit = std::min(superposed_rmsd(a, b, n), rmsd);
-        EXPECT_NEAR(superposed, best_fit, SHOWN);
-        const double removed = rmsd - best_fit;
-        expect_warning(section, "superposition removes", removed > rmsd / 2 && removed >= 0.1);
+        if (periodic) {
+            // No rotation in a cell: atoms that cross a face are unwrapped instead.
+            EXPECT_NE(rows.at("  RMSD superposed").find("(periodic cell)"), std::string::npos);
+            bool crossing = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d[3] = {b[i].x - a[i].x, b[i].y - a[i].y, b[i].z - a[i].z};
+                bool crosses = false;
+                for (int k = 0; k < 3; ++k)
+                    crosses = crosses || std::round(d[k] / g_box.edge[k]) != 0;
+                if (crosses && !crossing) {
+                    // The first atom that crosses, as written and by the minimum image.
+                    const std::string w = line_with(warnings[section], "cross a face of the cell");
+                    int atom = 0;
+                    double written = 0, image = 0;
+                    ASSERT_EQ(std::sscanf(w.c_str() + w.find("(atom "),
+                                          "(atom %d moves %lf A as written, %lf A by the minimum",
+                                          &atom, &written, &image),
+                              3)
+                        << w;
+                    EXPECT_EQ(atom, static_cast<int>(i + 1));
+                    EXPECT_NEAR(written, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), SHOWN);
+                    EXPECT_NEAR(image, distance(a[i], b[i]), SHOWN);
+                }
+                crossing = crossing || crosses;
+            }
+            expect_warning(section, "cross a face of the cell", crossing);
+            expect_warning(section, "superposition removes", false);
+        } else {
+            const double superposed = value_of(rows, "  RMSD superposed");
+            EXPECT_GE(superposed, 0);
+            EXPECT_LE(superposed, rmsd + SHOWN);
+            // No motion is a rigid motion too: the superposed RMSD is never above the given one.
+            const double best_fit = std::min(superposed_rmsd(a, b, n), rmsd);
+            EXPECT_NEAR(superposed, best_fit, SHOWN);
+            const double removed = rmsd - best_fit;
+            expect_warning(section, "superposition removes", removed > rmsd / 2 && removed >= 0.1);
+        }
         EXPECT_NEAR(value_of(rows, "  largest displacement"), largest, SHOWN);
         const double spacing = rmsd / std::max(intervals, 1);
         EXPECT_NEAR(value_of(rows, "  spacing"), spacing, SHOWN);
@@ -347,6 +502,15 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
         }
         Closest best;
         int best_point = 0;
+        bool below_floor = false, far = false;
+        Floor worst;  // the points' contact furthest below its floor
+        int worst_point = 0;
+        double far_excess = 0;  // the points' first atom beyond its limit, the farthest of them
+        int far_point = 0, far_atom = 0;
+        double far_nearest = 0, far_limit = 0;
+        std::vector<Atom> a_paired(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)),
+            b_paired(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::vector<double> near_a = nearest(a_paired), near_b = nearest(b_paired);
         for (int k = list[p].point + 1; k < list[p + 1].point; ++k) {
             const auto atoms = read_xyz(read_file(ran.file(std::to_string(k) + ".xyz"))).atoms;
             ASSERT_EQ(atoms.size(), a.size());
@@ -355,7 +519,54 @@ void check_figures(const std::string& out, int status, const TempDir& dir, const
                 best = c;
                 best_point = k;
             }
+            below_floor = below_floor || floor_ratio(atoms) < 1;
+            const Floor f = worst_floor(atoms);
+            if (f.ratio < worst.ratio) {
+                worst = f;
+                worst_point = k;
+            }
+            const std::vector<double> here = nearest(atoms);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double reference = std::max(near_a[i], near_b[i]);
+                const double limit = reference + 0.6 * std::log(3.0);
+                if (reference > 4 || here[i] <= limit) continue;
+                if (!far || here[i] - limit > far_excess) {
+                    far_excess = here[i] - limit;
+                    far_point = k;
+                    far_atom = static_cast<int>(i + 1);
+                    far_nearest = here[i];
+                    far_limit = limit;
+                }
+                far = true;
+                break;  // the first atom of the point
+            }
         }
+        if (below_floor) {
+            const std::string w =
+                line_with(warnings[section], "of the sum of their covalent radii");
+            EXPECT_EQ(w.rfind("  Warning: point " + std::to_string(worst_point) + ": ", 0), 0u)
+                << w;
+            expect_floor_figures(w, worst);
+        }
+        if (far) {
+            const std::string w = line_with(warnings[section], "from every other atom");
+            int k = 0, atom = 0;
+            double d = 0, limit = 0;
+            ASSERT_EQ(
+                std::sscanf(w.c_str(),
+                            "  Warning: point %d: atom %d is left %lf A from every other atom, "
+                            "more than its nearest neighbour in either given structure plus "
+                            "0.66 A (%lf A)",
+                            &k, &atom, &d, &limit),
+                4)
+                << w;
+            EXPECT_EQ(k, far_point);
+            EXPECT_EQ(atom, far_atom);
+            EXPECT_NEAR(d, far_nearest, SHOWN);
+            EXPECT_NEAR(limit, far_limit, SHOWN);
+        }
+        expect_warning(section, "of the sum of their covalent radii", below_floor);
+        expect_warning(section, "from every other atom", far);
         EXPECT_NEAR(value_of(rows, "  closest contact, points"), best.d, SHOWN);
         atoms_of(rows, "  closest contact, points", i, j, point);
         EXPECT_EQ(i, best.i);
@@ -450,7 +661,9 @@ TEST_P(CheckCase, ReportsWithoutTouchingAFile) {
         // A stop or a report: the run stops with the same status, message and report.
         EXPECT_EQ(job.status, status);
         if (status == 1) {
-            EXPECT_NE(job.out.find(r.out), std::string::npos) << job.out;
+            // The run's message; the check adds the near names of a missing file after it.
+            const std::string message = r.out.substr(0, r.out.find('\n') + 1);
+            EXPECT_NE(job.out.find(message), std::string::npos) << job.out;
         }
         EXPECT_EQ(replace_all(job.err.substr(0, report.size()), ran.path(), dir.path()), report);
     }

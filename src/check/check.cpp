@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_input.h"
+#include "check/contact_rules.h"
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
 #include "idpp/given_band.h"
 #include "measure/atom_pairing.h"
 #include "measure/mirror_images.h"
+#include "measure/elements.h"
+#include "measure/neighbour_grid.h"
 #include "measure/pair_geometry.h"
 #include "record_io/failures.h"
 #include "record_io/input.h"
@@ -75,6 +79,7 @@ struct Structure {
     std::vector<std::uint32_t> ends;  // where each atom's text ends in `elements`
     std::int32_t failed_read = 0;     // the report of the first record beyond the count that failed
     Cell cell;                        // from the comment record's Lattice="...", for the pairing
+    ReadFailure failure;              // a read within its own count that failed: the run's report
     std::string_view element(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : ends[i - 1];
         return std::string_view(elements).substr(start, ends[i] - start);
@@ -95,6 +100,12 @@ struct Entry {
     bool point_given = true;  // false: no value after the colon ("b.xyz:/"), the last one kept
     std::int32_t atoms = 0;
     Unwritable frame;  // a coordinate of its frame in traj.xyz that does not fit its field
+    std::string unreadable;   // what in the file the run cannot read, in words
+    std::int32_t report = 0;  // and the report with which the run ends there
+    bool coincident = false;  // two of its atoms on one spot
+    Contact closest;          // those two atoms, or the closest contact
+    FloorContact floor;       // its contacts below the floor of their elements
+    GivenStructure cell;      // the cell of its comment record
 };
 
 struct ElementDifference {
@@ -127,6 +138,11 @@ struct PairReport {
     double spacing = 0;
     Contact first_contact, second_contact, point_contact;
     std::int32_t contact_point = 0;
+    bool periodic = false;            // measured by the minimum image in the band's cell
+    std::uint32_t crossing = 0;       // periodic: atoms whose minimum image is not as written
+    std::uint32_t crossing_atom = 0;  // the first of them
+    double crossing_written = 0, crossing_image = 0;  // its displacement as written, by image
+    PointContacts contacts;        // the points' contacts below their floor, far atoms
     bool points_measured = false;  // the run writes the pair's points, and they were measured
     bool overwrite_found = false;
     Overwrite overwrite;
@@ -140,38 +156,75 @@ std::string real_number(double value) {
     return std::string(buffer, end);
 }
 
-// Reads the structure on `unit` as the run reads it: its count and its own count of atom
-// records with the run's statements (a failure is the run's report), then, up to `at_least`
-// records, the further ones that the points read, a failure of those kept in `failed_read`.
-void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Structure& s) {
-    read_free(unit, {integer_target(run.NATM)});
-    std::string comment;
-    read_record(unit, comment);
-    s.cell = comment_cell(comment);
-    s.atoms = run.NATM;
+// Reads the structure on `unit` as the run reads it, with status results: its count, its comment
+// record and its own count of atom records (a failure kept in `failure`, with the run's report,
+// and the reading stopped there), then, up to `at_least` records, the further ones that the
+// points read, a failure of those kept in `failed_read`. The comment record is kept, and the
+// cell that its Lattice="..." gives.
+void read_structure(RunState& run, std::int32_t unit, std::int32_t at_least, Structure& s,
+                    std::string& comment) {
+    s.atoms = 0;
     s.xyz.clear();
     s.elements.clear();
     s.ends.clear();
     s.failed_read = 0;
+    s.failure = {};
+    std::int32_t status = 0;
+    const FreeItem count[] = {integer_target(run.NATM)};
+    read_free(unit, count, status);
+    if (status != 0) {
+        s.failure = {status, ReadFailure::At::count, 0};
+        return;
+    }
+    s.atoms = run.NATM;
+    read_record(unit, comment, status);
+    if (status != 0) {
+        s.failure = {status, ReadFailure::At::comment, 0};
+        return;
+    }
+    s.cell = comment_cell(comment);
     std::array<double, 3>& xyz = unit == FIRST_UNIT ? run.XYZ1 : run.XYZ2;
     const std::int32_t records = std::max(s.atoms, at_least);
     for (std::int32_t i = 1; i <= records; ++i) {
-        if (i <= s.atoms) {
-            read_atom(run, unit, xyz);
-        } else {
-            std::int32_t status = 0;
-            const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]),
-                                     real_target(xyz[1]), real_target(xyz[2])};
-            read_free(unit, atom, status);
-            if (status != 0) {
+        const FreeItem atom[] = {text_target(run.C80ELEM), real_target(xyz[0]), real_target(xyz[1]),
+                                 real_target(xyz[2])};
+        read_free(unit, atom, status);
+        if (status != 0) {
+            if (i <= s.atoms) {
+                s.failure = {status, ReadFailure::At::atom, i};
+            } else {
                 s.failed_read = status;
-                break;
             }
+            break;
         }
         s.xyz.push_back(xyz);
         s.elements.append(trimmed(run.C80ELEM));
         s.ends.push_back(static_cast<std::uint32_t>(s.elements.size()));
     }
+}
+
+// The near names of a missing file in its folder, "a.xyz, b.xyz"; empty for none.
+std::string near_list(const TextField<200>& name) {
+    std::string text;
+    for (const std::string& n : near_names(trimmed(name)))
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+std::string near_names_text(const TextField<200>& name) {
+    const std::string near = near_list(name);
+    return near.empty() ? near : "; near names in the folder: " + near;
+}
+
+// The run's message for a missing structure file, then the near names in its folder, and the
+// end with STOP_STATUS.
+[[noreturn]] void stop_missing(const TextField<200>& name) {
+    TextField<224> message;
+    concat(message, {"Error: Unable to find ", trimmed(name), " !"});
+    write_free(UNIT_CONSOLE_OUT, trimmed(message));
+    const std::string near = near_list(name);
+    if (!near.empty()) check_line(" Near names in the folder: " + near);
+    finish_run(STOP_STATUS);
 }
 
 void fetch_checked(RunState& run, std::int32_t unit, bool step_back) {
@@ -225,6 +278,30 @@ Unwritable unwritable_in(std::span<const Xyz> atoms) {
     return {};
 }
 
+// The closest contact, by the minimum image in a periodic cell: the neighbour grid's reach grown
+// until it holds a pair, up to the sum of the cell's vectors, beyond which no minimum image lies.
+Contact closest(std::span<const Xyz> atoms, const Periodicity& p, ContactGrid& grid) {
+    if (!p.periodic) return closest_contact(atoms, grid);
+    double bound = 0;
+    for (const auto& v : p.vectors)
+        bound += std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    NeighbourGrid neighbours;
+    Contact c;
+    for (double reach = 2; !c.found && reach < 2 * bound; reach *= 2) {
+        build_neighbour_grid(neighbours, atoms, reach, p);
+        c = closest_contact_within(neighbours, atoms, p);
+    }
+    return c;
+}
+
+// The covalent radius of each of the first `n` element texts of a structure; 0 for none.
+std::vector<double> radii_of(const Structure& s, std::size_t n) {
+    std::vector<double> radii(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        radii[i] = covalent_radius(s.element(i)).value_or(0.0);
+    return radii;
+}
+
 // The atoms of point `k` of the pair, each computed by the run's own interpolate_atom.
 void interpolate_point(RunState& run, const Structure& first, const Structure& second,
                        std::size_t atoms, std::int64_t k, std::vector<Xyz>& point) {
@@ -259,19 +336,32 @@ void find_unwritable_point(RunState& run, const Structure& first, const Structur
 // The closest contact over the interpolated points of the pair, with a progress line on the
 // error stream every PROGRESS_WORK atom-points of a long pair.
 void measure_points(RunState& run, std::int32_t pair, const Structure& first,
-                    const Structure& second, PairReport& r) {
+                    const Structure& second, const Periodicity& periodicity, PairReport& r) {
     std::vector<Xyz> point;
     ContactGrid grid;
+    NeighbourGrid neighbours;
+    // The points carry the second structure's element texts.
+    const std::vector<double> radii = radii_of(second, r.paired);
+    const std::span<const Xyz> a(first.xyz.data(), r.paired), b(second.xyz.data(), r.paired);
+    // The atoms that the straight line can leave far from every other: most bands have none.
+    const std::vector<double> limits = straight_line_limits(
+        a, b,
+        far_limits(nearest_neighbours(a, FAR_REFERENCE_MOST, periodicity, neighbours),
+                   nearest_neighbours(b, FAR_REFERENCE_MOST, periodicity, neighbours)),
+        periodicity, neighbours);
     const std::int64_t count = r.intervals - 1;
     const std::int64_t per_point = std::max<std::int64_t>(static_cast<std::int64_t>(r.paired), 1);
     std::int64_t work = 0;
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
         interpolate_point(run, first, second, r.paired, k, point);
-        const Contact c = closest_contact(point, grid);
+        const Contact c = closest(point, periodicity, grid);
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
             r.contact_point = run.KPT;
         }
+        const PointFindings found =
+            point_rules(point, radii, limits, periodicity, neighbours, c.found ? c.distance : 0.0);
+        add_point(r.contacts, run.KPT, found.floor, found.far);
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
             work = 0;
@@ -303,8 +393,10 @@ void check_pairing(const RunState& run, const Structure& first, const Structure&
 }
 
 PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& candidates,
-                        const Structure& first, const Structure& second) {
+                        const Structure& first, const Structure& second,
+                        const Periodicity& periodicity) {
     PairReport r;
+    r.periodic = periodicity.periodic;
     r.first_atoms = first.atoms;
     r.second_atoms = second.atoms;
     r.first_point = run.IPT;
@@ -346,26 +438,93 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     }
     if (!r.finite) return r;
     if (r.points && r.points_fail == 0) find_unwritable_point(run, first, second, r);
-    r.rmsd = rms_distance(a, b);
-    r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
-    r.mirror = are_mirror_images(a, b);
-    r.largest = largest_displacement(a, b);
+    if (r.periodic) {
+        // Each atom's displacement by the minimum image: the motion in the cell. The run
+        // interpolates the coordinates as written, so an atom whose image differs crosses the
+        // cell on its way.
+        std::vector<Xyz> moved(r.paired);
+        for (std::size_t i = 0; i < r.paired; ++i) {
+            const Xyz d = displacement(periodicity, a[i], b[i]);
+            moved[i] = {a[i][0] + d[0], a[i][1] + d[1], a[i][2] + d[2]};
+            const Xyz w{b[i][0] - a[i][0], b[i][1] - a[i][1], b[i][2] - a[i][2]};
+            const double written = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            const double image = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            // Whole lattice vectors between the image and as written: the minimum image of a
+            // displacement that needs no shift is that displacement to the bit.
+            const bool shifted = d != w;
+            if (shifted) {
+                if (r.crossing == 0) {
+                    r.crossing_atom = static_cast<std::uint32_t>(i);
+                    r.crossing_written = written;
+                    r.crossing_image = image;
+                }
+                ++r.crossing;
+            }
+        }
+        r.rmsd = rms_distance(a, moved);
+        r.largest = largest_displacement(a, moved);
+    } else {
+        r.rmsd = rms_distance(a, b);
+        r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
+        // Mirror images only outside a cell: there the minimum image, not a rotation, pairs them.
+        r.mirror = are_mirror_images(a, b);
+        r.largest = largest_displacement(a, b);
+    }
     r.spacing = r.rmsd / static_cast<double>(r.intervals > 1 ? r.intervals : 1);
     // Squared distances beyond the largest double: no figure of the pair means anything.
     r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
     if (!r.measured) return r;
     ContactGrid grid;
-    r.first_contact = closest_contact(a, grid);
-    r.second_contact = closest_contact(b, grid);
+    r.first_contact = closest(a, periodicity, grid);
+    r.second_contact = closest(b, periodicity, grid);
     r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
                  (!r.second_contact.found || std::isfinite(r.second_contact.distance));
     if (!r.measured) return r;
     check_pairing(run, first, second, r);
     if (r.points && r.points_fail == 0) {
-        measure_points(run, pair, first, second, r);
+        measure_points(run, pair, first, second, periodicity, r);
         if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
     }
     return r;
+}
+
+// The cell of the band: every structure's comment record carries the same usable Lattice (as
+// the relaxed band reads it); otherwise none. Reads each file's first two records once more.
+Periodicity band_cell(RunState& run, std::vector<Entry>& entries) {
+    Periodicity p;
+    for (Entry& e : entries) {
+        open_unit(FIRST_UNIT, e.name.view(), "old");
+        std::int32_t status = 0;
+        const FreeItem count[] = {integer_target(run.NATM)};
+        read_free(FIRST_UNIT, count, status);
+        std::string comment;
+        if (status == 0) read_record(FIRST_UNIT, comment, status);
+        close_unit(FIRST_UNIT);
+        if (status != 0) return p;
+        read_comment_cell(comment, e.cell);
+        if (!e.cell.has_lattice || !e.cell.cell_fault.empty() ||
+            e.cell.cell.vectors != entries.front().cell.cell.vectors ||
+            e.cell.cell.axes != entries.front().cell.cell.axes)
+            return p;
+    }
+    if (entries.size() < 2 || !make_periodicity(entries.front().cell.cell, p)) return Periodicity{};
+    return p;
+}
+
+// A given structure's own atoms: two on one spot, and contacts below the floor of their
+// elements.
+void measure_given(Entry& entry, const Structure& s, std::size_t atoms,
+                   const Periodicity& periodicity) {
+    const std::span<const Xyz> own(s.xyz.data(), atoms);
+    for (const Xyz& a : own)
+        for (double c : a)
+            if (!std::isfinite(c)) return;
+    ContactGrid grid;
+    entry.closest = closest(own, periodicity, grid);
+    entry.coincident = entry.closest.found && entry.closest.distance == 0;
+    if (entry.coincident) return;  // said as such, not again as a contact below its floor
+    NeighbourGrid neighbours;
+    entry.floor = below_floor(own, radii_of(s, atoms), periodicity, neighbours);
 }
 
 // --- Writing the tables ---
@@ -495,6 +654,14 @@ void write_entry_warnings(Writer& w, const std::vector<Entry>& entries) {
                    " does not fit the 16.10 fields (more than -10000 and less than 100000): "
                    "the run writes asterisks into its frame in traj.xyz");
         }
+        if (!entry.unreadable.empty()) w.warn(entry_text(e, entry) + ": " + entry.unreadable);
+        if (entry.coincident) {
+            w.warn(entry_text(e, entry) + ": atoms " + integer(entry.closest.first + 1) + " and " +
+                   integer(entry.closest.second + 1) +
+                   " lie on one spot (0 A apart): no program can compute the structure, and the "
+                   "points near it hold the two atoms on top of each other; move one of them");
+        }
+        if (entry.floor.found) w.warn(entry_text(e, entry) + ": " + floor_words(entry.floor));
     }
 }
 
@@ -578,7 +745,9 @@ void write_geometry(Writer& w, const PairReport& r) {
         return;
     }
     w.length("  RMSD as given", r.rmsd);
-    if (r.superposed_ok) {
+    if (r.periodic) {
+        w.line(std::string(label("  RMSD superposed").view()) + "           - (periodic cell)");
+    } else if (r.superposed_ok) {
         w.length("  RMSD superposed", r.superposed);
     } else {
         w.line(std::string(label("  RMSD superposed").view()) + "           - (not computable)");
@@ -596,7 +765,14 @@ void write_geometry(Writer& w, const PairReport& r) {
     }
 
     const double removed = r.rmsd - r.superposed;
-    if (r.superposed_ok && removed > 0.5 * r.rmsd && removed >= 0.1) {
+    if (r.crossing > 0) {
+        w.warn(atoms(r.crossing, "") + " cross a face of the cell between the structures (atom " +
+               integer(r.crossing_atom + 1) + " moves" + decimal(r.crossing_written, 6, 12) +
+               " A as written," + decimal(r.crossing_image, 6, 12) +
+               " A by the minimum image): the run interpolates the coordinates as written, "
+               "through the cell; unwrap them, as kivRON --idpp does, instead of aligning");
+    }
+    if (!r.periodic && r.superposed_ok && removed > 0.5 * r.rmsd && removed >= 0.1) {
         w.warn(
             "the superposition removes more than half of the RMSD: the structures differ "
             "mostly by a rotation or a translation; align them before the run");
@@ -616,6 +792,7 @@ void write_geometry(Writer& w, const PairReport& r) {
                 "structures: atoms run into each other on the way");
         }
     }
+    warn_of_points(w.warnings, "point ", r.contacts);
 }
 
 void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
@@ -703,7 +880,8 @@ bool point_file_candidate(std::string_view name, std::int64_t& point) {
            point <= INT32_MAX;
 }
 
-int check_band(RunState& run) {
+int check_band(RunState& run, bool& readable) {
+    readable = false;
     run.ALIVE = file_exists("kivRON.ini");
     if (!run.ALIVE) stop_check(run, "Error: Unable to find kivRON.ini in current folder!");
     open_unit(LIST_UNIT, "kivRON.ini", "old");
@@ -718,18 +896,40 @@ int check_band(RunState& run) {
     }
 
     // The entries first, as the run reads them pair by pair, so that the size of the band is
-    // told before any long work; a missing file stops the check here, before it writes anything,
-    // as it stops the run.
+    // told before any long work. The first entry that the run cannot use or whose file is
+    // missing is where the run ends: a missing file there stops the check before it writes
+    // anything, as it stops the run; an entry of the wrong form is said in words, with every
+    // later one that is wrong or missing.
     std::vector<Entry> entries;
+    std::vector<std::string> mistakes;
     std::int64_t interpolated = 0;
     for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
         for (const bool second : {false, true}) {
-            read_entry(run, second);
+            std::string mistake;
+            std::int32_t report = 0;
+            const bool usable = read_entry_in_words(run, second, mistake, report);
             const TextField<200>& name = second ? run.C200NAME2 : run.C200NAME1;
-            stop_if_missing(run, name, stop_check);
-            if (second || run.IPAIR == 1)
-                entries.push_back(
-                    {second ? run.JPT : run.IPT, name, gives_point(run.C200TMP), 0, {}});
+            if (!second && run.IPAIR > 1) continue;  // the entry seen as the pair's second
+            const std::string entry =
+                "entry " + integer(static_cast<std::int64_t>(entries.size()) + 1);
+            if (!usable) {
+                mistake = entry + ", " + mistake;
+                if (mistakes.empty()) {
+                    mistake += report == 0
+                                   ? "; the run stops there, finding no file of a blank name"
+                                   : "; the run ends there with report " + integer(report);
+                }
+                mistakes.push_back(mistake);
+            } else if (!run.ALIVE) {
+                if (mistakes.empty()) stop_missing(name);
+                mistakes.push_back(entry + ", " + std::string(trimmed(name)) + ": no such file" +
+                                   near_names_text(name));
+            }
+            Entry listed;
+            listed.point = second ? run.JPT : run.IPT;
+            listed.name = name;
+            listed.point_given = gives_point(run.C200TMP);
+            entries.push_back(listed);
         }
         const std::int64_t intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
         if (intervals >= 2) interpolated += intervals - 1;
@@ -737,10 +937,18 @@ int check_band(RunState& run) {
     rewind_unit(LIST_UNIT);
     run.IPT = run.JPT = 0;
     write_header(w, run, list);
+    if (!mistakes.empty()) {
+        close_unit(LIST_UNIT);
+        for (const std::string& m : mistakes)
+            w.warn(m);
+        write_total(w);
+        return WARNED_STATUS;
+    }
     if (run.NGIVEN >= 2) {
         const std::int64_t band = static_cast<std::int64_t>(run.NGIVEN) + interpolated;
         w.line("Band of " + integer(band) + " points: " + integer(run.NGIVEN) + " given, " +
                integer(interpolated) + " interpolated");
+        w.line("For CP2K's &BAND section: NUMBER_OF_REPLICA " + integer(band));
         if (band > MANY_POINTS) {
             w.warn("the band has " + integer(band) + " points, more than " + integer(MANY_POINTS) +
                    ": the run writes a file for each of the " + integer(interpolated) +
@@ -748,35 +956,59 @@ int check_band(RunState& run) {
                    "band step; NEB bands have tens of points");
         }
     }
+    const Periodicity periodicity = band_cell(run, entries);
 
     // Pair by pair as the run reads: the first structure with its own count, the second with
-    // its own count and the first's count of atom records for the points.
+    // its own count and the first's count of atom records for the points. A structure that
+    // cannot be read ends the run there, and the check's measuring with it.
     std::vector<PairReport> pairs;
     const Candidates candidates = point_candidates(entries);
     Structure first, second;
+    std::string comment;
+    bool ended = false;  // the run ends before the pair: a point that it cannot read or write
     for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
         fetch_checked(run, FIRST_UNIT, false);
         fetch_checked(run, SECOND_UNIT, true);
-        read_structure(run, FIRST_UNIT, 0, first);
-        const bool points = static_cast<std::int64_t>(run.JPT) - run.IPT >= 2;
-        read_structure(run, SECOND_UNIT, points ? first.atoms : 0, second);
-        close_unit(FIRST_UNIT);
-        close_unit(SECOND_UNIT);
         const std::size_t e = static_cast<std::size_t>(run.IPAIR) - 1;
+        read_structure(run, FIRST_UNIT, 0, first, comment);
+        const bool points = static_cast<std::int64_t>(run.JPT) - run.IPT >= 2;
+        if (first.failure.report == 0) {
+            read_structure(run, SECOND_UNIT, points ? first.atoms : 0, second, comment);
+        } else {
+            second = {};  // not read: the run ends in the first
+        }
         entries[e].atoms = first.atoms;
         entries[e + 1].atoms = second.atoms;
+        const bool unreadable = first.failure.report != 0 || second.failure.report != 0;
+        if (unreadable) {
+            const bool in_first = first.failure.report != 0;
+            Entry& bad = entries[in_first ? e : e + 1];
+            const Structure& s = in_first ? first : second;
+            bad.atoms = s.atoms;
+            bad.report = s.failure.report;
+            bad.unreadable = failure_in_words(in_first ? FIRST_UNIT : SECOND_UNIT,
+                                              trimmed(bad.name), s.failure, s.atoms);
+            if (!ended) bad.unreadable += "; the run ends there with report " + integer(bad.report);
+        }
+        close_unit(FIRST_UNIT);
+        close_unit(SECOND_UNIT);
+        if (unreadable) break;
         // The frames of traj.xyz: each first structure, and the last second one, with their
         // own counts of atoms.
         entries[e].frame = unwritable_in(first.xyz);
+        measure_given(entries[e], first, first.xyz.size(), periodicity);
         if (e + 2 == entries.size()) {
-            const std::size_t own = static_cast<std::size_t>(std::max(second.atoms, 0));
-            entries[e + 1].frame = unwritable_in(
-                std::span<const Xyz>(second.xyz.data(), std::min(own, second.xyz.size())));
+            const std::size_t own =
+                std::min(static_cast<std::size_t>(std::max(second.atoms, 0)), second.xyz.size());
+            entries[e + 1].frame = unwritable_in(std::span<const Xyz>(second.xyz.data(), own));
+            measure_given(entries[e + 1], second, own, periodicity);
         }
-        pairs.push_back(measure_pair(run, run.IPAIR, candidates, first, second));
+        pairs.push_back(measure_pair(run, run.IPAIR, candidates, first, second, periodicity));
+        ended = ended || pairs.back().points_fail != 0 || pairs.back().overwrite_found;
     }
     close_unit(LIST_UNIT);
 
+    bool measured_all = pairs.size() + 1 == entries.size() || run.NGIVEN < 2;
     if (run.NGIVEN < 2) {
         w.warn(
             "fewer than two structures: the run writes no point, and traj.xyz and BAND.txt "
@@ -790,12 +1022,23 @@ int check_band(RunState& run) {
                         {static_cast<std::int32_t>(e + 1), entries[e].point, entries[e].atoms,
                          trimmed(entries[e].name)});
         }
+        if (periodicity.periodic) {
+            w.line(
+                "  every structure carries the same cell (Lattice=): measured by the minimum "
+                "image");
+        }
         write_entry_warnings(w, entries);
         for (std::size_t p = 0; p < pairs.size(); ++p)
             write_pair(w, static_cast<std::int32_t>(p + 1), pairs[p], entries);
+        if (!measured_all) {
+            w.line("");
+            w.line("Pairs from pair " + integer(static_cast<std::int64_t>(pairs.size()) + 1) +
+                   " on are not measured: a structure cannot be read");
+        }
         write_band(w, pairs);
     }
     write_total(w);
+    readable = measured_all;
     return w.warnings == 0 ? 0 : WARNED_STATUS;
 }
 

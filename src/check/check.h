@@ -16,9 +16,11 @@ inline constexpr int WARNED_STATUS = 3;
 // Reads kivRON.ini and the structures it lists with the run's own statements and units, and
 // writes the tables of the structures, of each pair and of the band on the console. Creates and
 // empties no file and never waits for ENTER. Returns 0, or WARNED_STATUS when it warned; a
-// missing list or structure file ends the run with the run's message and STOP_STATUS, and a
-// file that cannot be read ends it with the record layer's report, as in a run.
-int check_band(RunState& run);
+// missing list or structure file ends the run with the run's message (and the near names of a
+// missing structure file in its folder) and STOP_STATUS. An entry or a structure file that the
+// run cannot read is a warning in words. `readable` tells whether every structure was read, so
+// that the relaxed band can be read as well.
+int check_band(RunState& run, bool& readable);
 
 // The width of the label column of the check's tables.
 inline constexpr std::size_t CHECK_LABEL_WIDTH = 26;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "check/contact_rules.h"
 #include "idpp/given_band.h"
 #include "record_io/failures.h"
 #include "record_io/output.h"
@@ -109,6 +110,27 @@ void warn_of_overwrite(Writer& w, const GivenBand& band) {
            "): kivRON --idpp ends there with report 38; rename the structure file");
 }
 
+// The relaxed points' contacts below the floor of their elements (the points carry the second
+// structure's element texts) and their atoms left far from every other atom, against the
+// segment's ends as aligned.
+void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Segment& segment) {
+    Periodicity periodicity;
+    if (band.periodic && !make_periodicity(band.cell, periodicity)) return;
+    const std::vector<double> radii = covalent_radii(band.structures[k].elements);
+    NeighbourGrid grid;
+    const std::vector<double> limits = far_limits(
+        nearest_neighbours(segment.frames.front(), FAR_REFERENCE_MOST, periodicity, grid),
+        nearest_neighbours(segment.frames.back(), FAR_REFERENCE_MOST, periodicity, grid));
+    PointContacts points;
+    const std::int64_t first_point = band.structures[k - 1].point;
+    for (std::size_t p = 1; p + 1 < segment.frames.size(); ++p) {
+        const PointFindings found =
+            point_rules(segment.frames[p], radii, limits, periodicity, grid);
+        add_point(points, first_point + static_cast<std::int64_t>(p), found.floor, found.far);
+    }
+    warn_of_points(w.warnings, "relaxed point ", points);
+}
+
 void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
                    const RelaxSettings& settings) {
     const GivenStructure& first = band.structures[k - 1];
@@ -153,9 +175,8 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
             "the closest contact in the relaxed points is less than half of that in the given "
             "structures: atoms still run into each other on the way");
     }
+    warn_of_contacts(w, band, k, segment);
 }
-
-}  // namespace
 
 void write_pairings(Writer& w, const GivenBand& band, const std::vector<AtomPairing>& pairings) {
     for (std::size_t k = 1; k < band.structures.size(); ++k) {
@@ -171,12 +192,20 @@ void write_pairings(Writer& w, const GivenBand& band, const std::vector<AtomPair
     }
 }
 
-int check_relaxed_band(RunState& run, bool pair_atoms) {
-    GivenBand band;
-    read_given_band(run, band, stop_check);
+}  // namespace
+
+int check_relaxed_band(RunState& run, bool readable, bool pair_atoms) {
     Writer w;
     w.line("");
     w.line("Relaxed band (kivRON --idpp)");
+    if (!readable) {
+        w.line("  not relaxed: the structures cannot be read as listed (the warnings above)");
+        w.line("");
+        w.line("Relaxed band: not relaxed");
+        return WARNED_STATUS;
+    }
+    GivenBand band;
+    read_given_band(run, band, stop_check);
     if (const std::string why = refusal(band); !why.empty()) {
         // "Error: ...!" as the run says it, here as the reason of a warning.
         std::string reason = why.substr(7, why.size() - 8);

@@ -210,6 +210,10 @@ void unwrap(const Periodicity& p, const std::vector<Xyz>& reference, std::vector
 
 }  // namespace
 
+void read_comment_cell(std::string_view comment, GivenStructure& s) {
+    read_lattice(comment, s);
+}
+
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
     run.ALIVE = file_exists("kivRON.ini");
     if (!run.ALIVE) stop(run, "Error: Unable to find kivRON.ini in current folder!");
@@ -234,7 +238,7 @@ void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop) {
 
 Cell comment_cell(std::string_view comment) {
     GivenStructure s;
-    read_lattice(comment, s);
+    read_comment_cell(comment, s);
     return s.has_lattice && s.cell_fault.empty() ? s.cell : Cell{};
 }
 

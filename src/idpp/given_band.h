@@ -60,9 +60,12 @@ struct GivenBand {
 // them; without pbc periodic along all three vectors, with pbc="F F F" no cell at all).
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop);
 
-// The periodic cell of an extended-XYZ comment record's Lattice="...", as read_given_band reads
-// it; not periodic without one or when it is unusable.
+// The periodic cell of an extended-XYZ comment record's Lattice="..." and pbc="...", as
+// read_given_band reads it; not periodic without one or when it is unusable.
 Cell comment_cell(std::string_view comment);
+
+// The same into `s` (has_lattice, cell_fault, cell), with the reason a cell cannot be used.
+void read_comment_cell(std::string_view comment, GivenStructure& s);
 
 // Re-pairs the atoms of every structure after the first with the one before it as re-paired
 // (find_atom_pairing), its coordinates and element texts put in the new order; one pairing per

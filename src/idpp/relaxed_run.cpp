@@ -263,6 +263,10 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
     close_unit(TRAJ_UNIT);
 
     write_closing_messages();
+    std::int64_t replicas = static_cast<std::int64_t>(band.structures.size());
+    for (std::size_t k = 1; k < band.structures.size(); ++k)
+        replicas += points_between(band, k);
+    line(" For CP2K's &BAND section: NUMBER_OF_REPLICA " + integer(replicas));
     if (unconverged > 0) {
         line(" Warning: " + integer(unconverged) + " of " + integer(relaxed) +
              (relaxed == 1 ? " segment" : " segments") + " did not converge within " +

@@ -153,6 +153,19 @@ void read_record(std::int32_t unit, std::string& record) {
     record.assign(taken);
 }
 
+void read_record(std::int32_t unit, std::string& record, std::int32_t& status) {
+    StatementGuard guard;
+    Unit* u = input_unit(unit);
+    if (u == nullptr) {
+        status = READ_ERROR;
+        return;
+    }
+    std::string_view taken;
+    int os_code = 0;
+    status = take_record(*u, RecordFraming::whole_record, taken, os_code);
+    if (status == 0) record.assign(taken);
+}
+
 namespace {
 
 // The free-form statement: 0, or the failure's number with the OS error number in `os_code`.
@@ -216,8 +229,10 @@ void read_free(std::int32_t unit, std::span<const FreeItem> items, std::int32_t&
     status = free_statement(unit, items, u, os_code);
 }
 
-void read_free_text(std::string_view text, std::span<const FreeItem> items) {
-    StatementGuard guard;
+namespace {
+
+// The free-form statement from a text value: 0, or the failure's number.
+int text_statement(std::string_view text, std::span<const FreeItem> items) {
     FreeFormScanner scanner;
     start_scan(scanner, ScanMode::text_value, g_token, text);
     for (const FreeItem& item : items) {
@@ -225,8 +240,22 @@ void read_free_text(std::string_view text, std::span<const FreeItem> items) {
         const ScanStep step = scan_item(scanner, item, error);
         if (step == ScanStep::done) continue;
         if (step == ScanStep::need_record) error = end_of_input_error(scanner);
-        fail(static_cast<Report>(error), UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
+        return error;
     }
+    return 0;
+}
+
+}  // namespace
+
+void read_free_text(std::string_view text, std::span<const FreeItem> items) {
+    StatementGuard guard;
+    const int error = text_statement(text, items);
+    if (error != 0) fail(static_cast<Report>(error), UNIT_TEXT_VALUE, TEXT_VALUE_READ_NAME);
+}
+
+void read_free_text(std::string_view text, std::span<const FreeItem> items, std::int32_t& status) {
+    StatementGuard guard;
+    status = text_statement(text, items);
 }
 
 void skip_blank_records(std::int32_t unit) {

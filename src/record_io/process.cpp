@@ -1,6 +1,8 @@
 // The process's surroundings for the job, through the OS layer.
 #include "record_io/process.h"
 
+#include <algorithm>
+
 #include "record_io/platform/platform.h"
 
 namespace kivron {
@@ -19,6 +21,12 @@ std::uint64_t monotonic_milliseconds() {
 
 bool console_output_is_terminal() {
     return platform::output_is_terminal();
+}
+
+bool folder_names(std::string_view folder, std::vector<std::string>& names) {
+    if (!platform::folder_names(std::string(folder), names)) return false;
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 }  // namespace kivron

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivron::platform {
 
@@ -108,6 +109,10 @@ bool same_file(const std::string& a, const std::string& b);
 
 // The current folder as an absolute path; false when the OS cannot tell it.
 bool current_folder(std::string& out);
+
+// The names in a folder ("." and ".." left out), in the order the OS gives them; false when the
+// folder cannot be read. Outside the call tables: it reads no file of the run.
+bool folder_names(const std::string& folder, std::vector<std::string>& out);
 
 // First thing in the run: each standard stream (input, output, error) that the process was
 // started without gets the null device, so that no file the run opens takes its number and no

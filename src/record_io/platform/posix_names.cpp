@@ -1,8 +1,10 @@
 // POSIX backend of the rules for names: the lexical full path, separators, devices, comparison,
 // and the name handed to the OS.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "record_io/platform/platform.h"
 #include "record_io/platform/posix_calls.h"
@@ -95,6 +97,18 @@ std::string device_os_name(std::string_view device) {
 // limit. The lexical full path stays for reports and for comparing names.
 std::string os_name(std::string_view, std::string_view written) {
     return std::string(written);
+}
+
+bool folder_names(const std::string& folder, std::vector<std::string>& out) {
+    out.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 }  // namespace kivron::platform

@@ -1,6 +1,7 @@
 // Windows backend of the rules for names: GetFullPathName, both separators, drive letters,
 // devices by name, and names compared without regard to letter case.
 #include <string>
+#include <vector>
 
 #include "record_io/platform/platform.h"
 #include "record_io/platform/windows_calls.h"
@@ -91,6 +92,22 @@ std::string device_os_name(std::string_view device) {
 
 std::string os_name(std::string_view full, std::string_view) {
     return std::string(full);
+}
+
+bool folder_names(const std::string& folder, std::vector<std::string>& out) {
+    out.clear();
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::string_view name = found.cFileName;
+        if (name != "." && name != "..") out.emplace_back(name);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return true;
 }
 
 }  // namespace kivron::platform

@@ -38,6 +38,9 @@ void read_line(std::int32_t unit, TextField<200>& field, std::int32_t& status);
 // The next record of the unit whole, however long, without its line end: the record that
 // read_free with no item consumes, read the way read_line reads it.
 void read_record(std::int32_t unit, std::string& record);
+// The same statement, its failure not reported: `status` is 0 (read) or the number of the report
+// that the statement above would give (24 at the end of the file).
+void read_record(std::int32_t unit, std::string& record, std::int32_t& status);
 
 // Free-form input of the items, in order, from the unit's next records. With no item it consumes
 // exactly one record.
@@ -56,6 +59,9 @@ void read_free_text(std::string_view text, std::span<const FreeItem> items);
 inline void read_free_text(std::string_view text, std::initializer_list<FreeItem> items) {
     read_free_text(text, std::span<const FreeItem>(items.begin(), items.size()));
 }
+// The same statement, its failure not reported: `status` is 0 (read) or the number of the report
+// that the statement above would give. After a failure the items are unspecified.
+void read_free_text(std::string_view text, std::span<const FreeItem> items, std::int32_t& status);
 
 // Passes over the records that hold nothing but blanks, tabs and carriage returns (empty records
 // included), leaving the unit before the first record that holds anything else, or at the end of

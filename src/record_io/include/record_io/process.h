@@ -1,10 +1,11 @@
 // What the job may ask about the process's surroundings: environment values, the processors it
-// may use, a monotonic clock, and whether the console output is a terminal.
+// may use, a monotonic clock, whether the console output is a terminal, the names in a folder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivron {
 
@@ -19,5 +20,9 @@ std::uint64_t monotonic_milliseconds();
 
 // True when the console output (UNIT_CONSOLE_OUT) is a terminal, not a file or a pipe.
 bool console_output_is_terminal();
+
+// The names in `folder` ("." for the current one), "." and ".." left out, sorted by their bytes;
+// false when the folder cannot be read.
+bool folder_names(std::string_view folder, std::vector<std::string>& names);
 
 }  // namespace kivron
