@@ -4,7 +4,7 @@
 # .tar.gz (in a root that holds nothing but the program and the example).
 #
 #   release_test.sh deb-contents <cpack> <build> <out> <static:0|1>
-#   release_test.sh deb-install  <cpack> <build> <out>
+#   release_test.sh deb-install  <cpack> <build> <out> <static:0|1>
 #   (release_test.sh apt-overlay - - <folder> <deb>: its part in a mount namespace of its own)
 #   release_test.sh static       <cpack> <build> <out> <source> <libdw:0|1>
 #
@@ -164,6 +164,7 @@ apt_in_overlay() {
 # kivRON afterwards; and, as on a system that holds nothing else, with dpkg into an empty root,
 # where the installed program runs and the package is removed again.
 deb_install() {
+    local static=$1
     command -v dpkg >/dev/null || skip "dpkg is not installed"
     [[ $(id -u) -eq 0 ]] || skip "installing a package, even into a root of its own, needs root"
     local deb
@@ -184,11 +185,15 @@ deb_install() {
         esac
     fi
 
+    # Only a statically linked program runs in an empty root. A dynamically linked one needs its
+    # loader and libraries there, whether or not the package names them (without dpkg-shlibdeps
+    # cpack leaves Depends empty).
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
-    [[ -z $depends ]] ||
-        skip "${unchecked}This build's package depends on '$depends', which an empty root does" \
-             "not hold (the static release of preset default depends on nothing)"
+    [[ $static == 1 ]] ||
+        skip "${unchecked}This build's program is linked dynamically${depends:+ (its package depends on '$depends')}," \
+             "and an empty root holds none of its libraries (the static release of preset default" \
+             "depends on nothing)"
     local root=$out/root
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
     : >"$root/var/lib/dpkg/status"
@@ -270,7 +275,7 @@ static_release() {
 
 case $what in
     deb-contents) deb_contents "$5" ;;
-    deb-install) deb_install ;;
+    deb-install) deb_install "$5" ;;
     apt-overlay) apt_in_overlay "$5" ;;
     static) static_release "$5" "$6" ;;
     *) echo "usage: $0 deb-contents|deb-install|static ..." >&2; exit 2 ;;
