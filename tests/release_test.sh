@@ -160,6 +160,20 @@ apt_in_overlay() {
         fail "the installed kivRON did not run the example"
 }
 
+# A new folder on a mount whose mounts propagate to no other namespace (not shared: private or
+# a slave), for the overlay's mounts where / cannot be made private: below /dev/shm, which a
+# chroot's maker binds from the host as a slave. Fails where there is none.
+private_folder() {
+    [[ -d /dev/shm && -r /proc/self/mountinfo ]] || return 1
+    # The mount of /dev/shm is the last one listed at that point (the one on top); its optional
+    # fields come between the sixth field and "-".
+    local optional
+    optional=$(awk '$5 == "/dev/shm" { o = ""; for (i = 7; $i != "-"; i++) o = o " " $i; last = o }
+                    END { print last }' /proc/self/mountinfo)
+    [[ -n $(awk '$5 == "/dev/shm"' /proc/self/mountinfo) && $optional != *shared:* ]] || return 1
+    mktemp -d /dev/shm/kivron-overlay.XXXXXX
+}
+
 # The .deb installed as a user installs it: apt-get install for real (apt_in_overlay), with man
 # kivRON afterwards; and, as on a system that holds nothing else, with dpkg into an empty root,
 # where the installed program runs and the package is removed again.
@@ -169,15 +183,26 @@ deb_install() {
     [[ $(id -u) -eq 0 ]] || skip "installing a package, even into a root of its own, needs root"
     local deb
     deb=$(make_package DEB 'kivron_*.deb')
-    local unchecked=""
+    local unchecked="" probe namespace=() overlay=$out/overlay
     if ! command -v apt-get >/dev/null; then
         unchecked+="apt-get is not installed. "
-    elif ! unshare --mount true 2>/dev/null; then
-        unchecked+="no mount namespace here for apt-get install in an overlay. "
+    elif unshare --mount true 2>/dev/null; then
+        namespace=(unshare --mount --propagation private --fork)
+    elif ! probe=$(unshare --mount true 2>&1) && unshare --mount --propagation unchanged true &&
+         overlay=$(private_folder); then
+        # In a chroot / is no mount point, so a new namespace cannot make it private. The
+        # overlay's mounts then go below a folder whose mount propagates to no other namespace.
+        namespace=(unshare --mount --propagation unchanged --fork)
     else
+        unchecked+="no mount namespace of its own here for apt-get install in an overlay"
+        unchecked+=" (unshare --mount: ${probe:-failed}; no folder on a mount that propagates"
+        unchecked+=" nowhere). "
+    fi
+    if [[ ${#namespace[@]} -gt 0 ]]; then
         local log status=0
-        log=$(unshare --mount --propagation private --fork \
-                  bash "$0" apt-overlay - - "$out/overlay" "$deb" 2>&1) || status=$?
+        log=$("${namespace[@]}" bash "$0" apt-overlay - - "$overlay" "$deb" 2>&1) || status=$?
+        # The namespace and its mounts are gone: only the empty folders are left.
+        [[ $overlay == "$out"/* ]] || rm -rf --one-file-system "$overlay"
         case $status in
             0) ;;
             "$SKIP") unchecked+="$log " ;;
@@ -185,9 +210,6 @@ deb_install() {
         esac
     fi
 
-    # Only a statically linked program runs in an empty root. A dynamically linked one needs its
-    # loader and libraries there, whether or not the package names them (without dpkg-shlibdeps
-    # cpack leaves Depends empty).
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ $static == 1 ]] ||
