@@ -277,27 +277,36 @@ TEST(SpecialFiles, ASocketOrADeviceWithoutADriverIsReport42) {
 
 // Every unit's descriptor is given back when the unit closes: at the final prompt the run holds
 // no descriptor on the list, a structure, a point file or traj.xyz; only BAND.txt is still open,
-// which stays connected until the run ends.
+// which stays connected until the run ends. The same with --idpp, whose given structures are
+// read before the band is written.
 TEST(SpecialFiles, AtTheFinalPromptOnlyBandTxtIsStillOpen) {
-    TempDir dir;
-    copy_example(dir.path());
-    RunOptions o;
-    o.dir = dir.path();
-    o.input = "";
-    o.keep_input_open = true;
-    Child run(o);
-    ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit\r\n", 10));
-    const std::string folder = real_path(dir.path()) + "/";
-    std::multiset<std::string> open_here;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind(folder, 0) == 0) open_here.insert(target.substr(folder.size()));
+    for (const std::vector<std::string> options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--idpp"}}) {
+        SCOPED_TRACE(options.empty() ? "plain run" : options[0]);
+        TempDir dir;
+        copy_example(dir.path());
+        RunOptions o;
+        o.dir = dir.path();
+        o.argv = {kivron_binary()};
+        o.argv.insert(o.argv.end(), options.begin(), options.end());
+        o.input = "";
+        o.keep_input_open = true;
+        Child run(o);
+        ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit\r\n", 10));
+        const std::string folder = real_path(dir.path()) + "/";
+        std::multiset<std::string> open_here;
+        for (const auto& e :
+             fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind(folder, 0) == 0)
+                open_here.insert(target.substr(folder.size()));
+        }
+        EXPECT_EQ(open_here, std::multiset<std::string>{"BAND.txt"});
+        run.send("\n");
+        run.close_input();
+        EXPECT_EQ(run.finish().status, 0);
     }
-    EXPECT_EQ(open_here, std::multiset<std::string>{"BAND.txt"});
-    run.send("\n");
-    run.close_input();
-    EXPECT_EQ(run.finish().status, 0);
 }
 
 TEST(SpecialFiles, OutputsLinkedToTheNullDeviceAreWrittenWithoutEmptying) {
