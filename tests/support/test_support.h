@@ -82,7 +82,7 @@ struct RunOptions {
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = CHILD_TIME_LIMIT;
     std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
-                                       // (on Windows only 0: no standard input handle)
+                                       // (on Windows 0 and 1: no standard input or output handle)
     bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
     std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
     // Environment variables set (or replaced) in the child's copy of the test's environment.
