@@ -84,9 +84,10 @@ bool error_named(std::string_view name, int& error) {
 }
 
 int usage() {
-    std::fputs("usage: kivron_fault_run count FILE\n"
-               "       kivron_fault_run KIND N ERROR once|always\n",
-               stderr);
+    std::fputs(
+        "usage: kivron_fault_run count FILE\n"
+        "       kivron_fault_run KIND N ERROR once|always\n",
+        stderr);
     return 2;
 }
 

@@ -222,8 +222,8 @@ TEST(RecordInput, BackspaceAfterTheEndOfFileReadsTheLastRecordAgain) {
     // The end of the input is no record: backspace returns to the record last read and clears
     // the end-of-file state, so that the next read delivers that record again. A Ctrl-Z record
     // leaves the record last read in the input buffer; a plain end has moved the buffer past it.
-    for (const std::string_view bytes : {"a.xyz:1\n\x1a\n", "a.xyz:1\n\x1a", "a.xyz:1\n",
-                                         "a.xyz:1", "a.xyz:1\n\x1a\nb.xyz:2\n"}) {
+    for (const std::string_view bytes :
+         {"a.xyz:1\n\x1a\n", "a.xyz:1\n\x1a", "a.xyz:1\n", "a.xyz:1", "a.xyz:1\n\x1a\nb.xyz:2\n"}) {
         SCOPED_TRACE(bytes);
         OpenFile f(bytes);
         TextField<200> line;
@@ -486,8 +486,8 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
             const std::int32_t expected_status = scanned(records, next, expected);
             read_free(UNIT, atom.items, status);
             ASSERT_EQ(status, expected_status) << "atom " << i;
-            ASSERT_TRUE(atom == expected) << "atom " << i << "\nread " << atom.show()
-                                          << "\nscan " << expected.show();
+            ASSERT_TRUE(atom == expected)
+                << "atom " << i << "\nread " << atom.show() << "\nscan " << expected.show();
             if (status != 0) break;
         }
     }

@@ -82,9 +82,9 @@ TEST(RelaxSettings, ThreadsComeFromOmpNumThreadsOrTheUsableCores) {
         std::uint32_t threads;
     };
     const Case cases[] = {
-        {"1", 1},      {"3", 3},      {"64", 64},     {std::nullopt, cores}, {"", cores},
-        {"0", cores},  {"-2", cores}, {"4,2", cores}, {" 4", cores},         {"4 ", cores},
-        {"x", cores},  {"99999999999", cores},
+        {"1", 1},      {"3", 3},      {"64", 64},    {std::nullopt, cores},
+        {"", cores},   {"0", cores},  {"-2", cores}, {"4,2", cores},
+        {" 4", cores}, {"4 ", cores}, {"x", cores},  {"99999999999", cores},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? "OMP_NUM_THREADS=\"" + *c.value + "\"" : "OMP_NUM_THREADS unset");

@@ -4,7 +4,7 @@
 # .tar.gz (in a root that holds nothing but the program and the example).
 #
 #   release_test.sh deb-contents <cpack> <build> <out> <static:0|1>
-#   release_test.sh deb-install  <cpack> <build> <out>
+#   release_test.sh deb-install  <cpack> <build> <out> <static:0|1>
 #   (release_test.sh apt-overlay - - <folder> <deb>: its part in a mount namespace of its own)
 #   release_test.sh static       <cpack> <build> <out> <source> <libdw:0|1>
 #   release_test.sh lintian      <cpack> <build> <out>
@@ -224,23 +224,49 @@ apt_in_overlay() {
         fail "the installed kivRON did not run the example"
 }
 
+# A new folder on a mount whose mounts propagate to no other namespace (not shared: private or
+# a slave), for the overlay's mounts where / cannot be made private: below /dev/shm, which a
+# chroot's maker binds from the host as a slave. Fails where there is none.
+private_folder() {
+    [[ -d /dev/shm && -r /proc/self/mountinfo ]] || return 1
+    # The mount of /dev/shm is the last one listed at that point (the one on top); its optional
+    # fields come between the sixth field and "-".
+    local optional
+    optional=$(awk '$5 == "/dev/shm" { o = ""; for (i = 7; $i != "-"; i++) o = o " " $i; last = o }
+                    END { print last }' /proc/self/mountinfo)
+    [[ -n $(awk '$5 == "/dev/shm"' /proc/self/mountinfo) && $optional != *shared:* ]] || return 1
+    mktemp -d /dev/shm/kivron-overlay.XXXXXX
+}
+
 # The .deb installed as a user installs it: apt-get install for real (apt_in_overlay), with man
 # kivRON afterwards; and, as on a system that holds nothing else, with dpkg into an empty root,
 # where the installed program runs and the package is removed again.
 deb_install() {
+    local static=$1
     command -v dpkg >/dev/null || skip "dpkg is not installed"
     [[ $(id -u) -eq 0 ]] || skip "installing a package, even into a root of its own, needs root"
     local deb
     deb=$(make_package DEB 'kivron_*.deb')
-    local unchecked=""
+    local unchecked="" probe namespace=() overlay=$out/overlay
     if ! command -v apt-get >/dev/null; then
         unchecked+="apt-get is not installed. "
-    elif ! unshare --mount true 2>/dev/null; then
-        unchecked+="no mount namespace here for apt-get install in an overlay. "
+    elif unshare --mount true 2>/dev/null; then
+        namespace=(unshare --mount --propagation private --fork)
+    elif ! probe=$(unshare --mount true 2>&1) && unshare --mount --propagation unchanged true &&
+         overlay=$(private_folder); then
+        # In a chroot / is no mount point, so a new namespace cannot make it private. The
+        # overlay's mounts then go below a folder whose mount propagates to no other namespace.
+        namespace=(unshare --mount --propagation unchanged --fork)
     else
+        unchecked+="no mount namespace of its own here for apt-get install in an overlay"
+        unchecked+=" (unshare --mount: ${probe:-failed}; no folder on a mount that propagates"
+        unchecked+=" nowhere). "
+    fi
+    if [[ ${#namespace[@]} -gt 0 ]]; then
         local log status=0
-        log=$(unshare --mount --propagation private --fork \
-                  bash "$0" apt-overlay - - "$out/overlay" "$deb" 2>&1) || status=$?
+        log=$("${namespace[@]}" bash "$0" apt-overlay - - "$overlay" "$deb" 2>&1) || status=$?
+        # The namespace and its mounts are gone: only the empty folders are left.
+        [[ $overlay == "$out"/* ]] || rm -rf --one-file-system "$overlay"
         case $status in
             0) ;;
             "$SKIP") unchecked+="$log " ;;
@@ -250,9 +276,10 @@ deb_install() {
 
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
-    [[ -z $depends ]] ||
-        skip "${unchecked}This build's package depends on '$depends', which an empty root does" \
-             "not hold (the static release of preset default depends on nothing)"
+    [[ $static == 1 ]] ||
+        skip "${unchecked}This build's program is linked dynamically${depends:+ (its package depends on '$depends')}," \
+             "and an empty root holds none of its libraries (the static release of preset default" \
+             "depends on nothing)"
     local root=$out/root
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/tmp"
     : >"$root/var/lib/dpkg/status"
@@ -356,7 +383,7 @@ deb_lintian() {
 case $what in
     deb-contents) deb_contents "$5" ;;
     lintian) deb_lintian ;;
-    deb-install) deb_install ;;
+    deb-install) deb_install "$5" ;;
     apt-overlay) apt_in_overlay "$5" ;;
     static) static_release "$5" "$6" ;;
     *) echo "usage: $0 deb-contents|deb-install|static|lintian ..." >&2; exit 2 ;;

@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> INPUTS = {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc.xyz"};
-const std::vector<std::string> OUTPUTS = {"2.xyz", "3.xyz", "5.xyz", "6.xyz", "traj.xyz",
-                                          "BAND.txt"};
+const std::vector<std::string> OUTPUTS = {"2.xyz", "3.xyz",    "5.xyz",
+                                          "6.xyz", "traj.xyz", "BAND.txt"};
 
 // Name -> bytes of every regular file in `dir`.
 std::map<std::string, std::string> files_in(const std::string& dir) {
@@ -78,9 +78,17 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirNumbers) {
     };
     const Case cases[] = {
         // Standard input from the null device: the final prompt meets the end of the input.
-        {{0}, false, false, 24, "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n"},
+        {{0},
+         false,
+         false,
+         24,
+         "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n"},
         {{1}, false, false, 0, ""},
-        {{0, 1}, true, false, 24, "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n"},
+        {{0, 1},
+         true,
+         false,
+         24,
+         "runlib: severe (24): end-of-file during read, unit -4, file CONIN$\n"},
         // The report goes to the null device, not into kivRON.ini or the signal descriptor.
         {{2}, true, true, 24, ""},
         {{2}, false, true, 24, ""},
@@ -257,8 +265,7 @@ TEST(SpecialFiles, ASocketOrADeviceWithoutADriverIsReport42) {
             address.sun_family = AF_UNIX;
             ASSERT_LT(path.size(), sizeof address.sun_path);
             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                      0);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
             ::close(sock);
         } else if (::mknod(path.c_str(), S_IFCHR | 0644, ::makedev(240, 0)) != 0) {
             // A major number kept for local use, which no driver of a stock kernel claims;
@@ -268,36 +275,42 @@ TEST(SpecialFiles, ASocketOrADeviceWithoutADriverIsReport42) {
         }
         const RunResult r = run_kivron(dir.path());
         EXPECT_EQ(r.status, 42);
-        EXPECT_EQ(first_lines(r.err, 1),
-                  "runlib: severe (42): no such device, unit 13, file " + real_path(dir.path()) +
-                      "/ts.xyz\n");
+        EXPECT_EQ(first_lines(r.err, 1), "runlib: severe (42): no such device, unit 13, file " +
+                                             real_path(dir.path()) + "/ts.xyz\n");
     }
     if (!unavailable.empty()) GTEST_SKIP() << "no device node could be made: " << unavailable;
 }
 
 // Every unit's descriptor is given back when the unit closes: at the final prompt the run holds
 // no descriptor on the list, a structure, a point file or traj.xyz; only BAND.txt is still open,
-// which stays connected until the run ends.
+// which stays connected until the run ends. The same with --idpp, whose given structures are
+// read before the band is written.
 TEST(SpecialFiles, AtTheFinalPromptOnlyBandTxtIsStillOpen) {
-    TempDir dir;
-    copy_example(dir.path());
-    RunOptions o;
-    o.dir = dir.path();
-    o.input = "";
-    o.keep_input_open = true;
-    Child run(o);
-    ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit\r\n", 10));
-    const std::string folder = real_path(dir.path()) + "/";
-    std::multiset<std::string> open_here;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind(folder, 0) == 0) open_here.insert(target.substr(folder.size()));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--idpp"}}) {
+        SCOPED_TRACE(options.empty() ? "plain run" : options[0]);
+        TempDir dir;
+        copy_example(dir.path());
+        RunOptions o;
+        o.dir = dir.path();
+        o.argv = {kivron_binary()};
+        o.argv.insert(o.argv.end(), options.begin(), options.end());
+        o.input = "";
+        o.keep_input_open = true;
+        Child run(o);
+        ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit\r\n", 10));
+        const std::string folder = real_path(dir.path()) + "/";
+        std::multiset<std::string> open_here;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(run.pid()) + "/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind(folder, 0) == 0) open_here.insert(target.substr(folder.size()));
+        }
+        EXPECT_EQ(open_here, std::multiset<std::string>{"BAND.txt"});
+        run.send("\n");
+        run.close_input();
+        EXPECT_EQ(run.finish().status, 0);
     }
-    EXPECT_EQ(open_here, std::multiset<std::string>{"BAND.txt"});
-    run.send("\n");
-    run.close_input();
-    EXPECT_EQ(run.finish().status, 0);
 }
 
 TEST(SpecialFiles, OutputsLinkedToTheNullDeviceAreWrittenWithoutEmptying) {
@@ -338,8 +351,7 @@ TEST(InputFiles, AreOpenedForReadingOnly) {
     copy_example(dir.path());
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
-              0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
     const RunResult r = run_kivron(dir.path());
     EXPECT_EQ(r.status, 0);
 
@@ -422,8 +434,8 @@ class DeepFolder {
             parts_.push_back(std::string(part == 0 ? 1 : part, 'd'));
             path_ += "/" + parts_.back();
             if (::mkdirat(fds_.back(), parts_.back().c_str(), 0755) != 0) break;
-            fds_.push_back(::openat(fds_.back(), parts_.back().c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            fds_.push_back(
+                ::openat(fds_.back(), parts_.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
     }
     ~DeepFolder() {
@@ -449,8 +461,8 @@ class DeepFolder {
     bool ok() const { return fds_.size() == parts_.size() + 1 && fds_.back() >= 0; }
     const std::string& path() const { return path_; }
     void write(const std::string& name, const std::string& bytes) const {
-        const int fd = ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                0644);
+        const int fd =
+            ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << name;
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);

@@ -50,8 +50,7 @@ TEST_F(CountLimitDeathTest, AnEntryBeyondTheLargestCountStopsTheRun) {
     // As many entries as the count holds: counted.
     EXPECT_EXIT(std::_Exit(count_with_limit(3)), ::testing::ExitedWithCode(3), "^$");
     // One more: the program's own stop, never a count that wrapped round.
-    EXPECT_EXIT(std::_Exit(count_with_limit(2) == 2 ? 70 : 71), ::testing::ExitedWithCode(1),
-                "^$");
+    EXPECT_EXIT(std::_Exit(count_with_limit(2) == 2 ? 70 : 71), ::testing::ExitedWithCode(1), "^$");
     EXPECT_EQ(read_file("console"), crlf({" Error: kivRON.ini lists more than 2 structures!",
                                           " Press ENTER button to exit"}));
 }

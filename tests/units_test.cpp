@@ -96,7 +96,7 @@ TEST_F(UnitsTest, FileExistsAnswersForRegularFilesAndDevicesOnly) {
     EXPECT_TRUE(file_exists("con.xyz"));
     EXPECT_FALSE(file_exists("LPT1.xyz"));
     EXPECT_FALSE(file_exists("a" + std::string(5000, 'x')));  // beyond the path limit
-    EXPECT_FALSE(file_exists(std::string("a.xyz\0b", 7)));     // the OS would test a.xyz
+    EXPECT_FALSE(file_exists(std::string("a.xyz\0b", 7)));    // the OS would test a.xyz
 }
 
 TEST_F(UnitsTest, FileExistsIsTrueForAConnectedUnitsFile) {
@@ -231,8 +231,8 @@ TEST_F(UnitsDeathTest, ReplacingAFileTheRunReadsIsRefusedBeforeAnythingIsEmptied
             hold_input_file(" 3.xyz", "entry 2");
             open_unit(20, "./3.xyz", "replace");
         },
-        ::testing::ExitedWithCode(38), "^runlib: ./3.xyz is held for reading as 3.xyz, entry 2\n" +
-                                           report.substr(1));
+        ::testing::ExitedWithCode(38),
+        "^runlib: ./3.xyz is held for reading as 3.xyz, entry 2\n" + report.substr(1));
     EXPECT_EXIT(
         {
             hold_input_file(" 3.xyz");

@@ -45,7 +45,8 @@ const std::vector<std::string> INPUTS = {"kivRON.ini", "hcn.xyz", "ts.xyz", "hnc
 std::map<std::string, std::string> files_in(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.is_regular_file()) files[e.path().filename().string()] = test::read_file(e.path().string());
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = test::read_file(e.path().string());
     }
     return files;
 }
@@ -71,8 +72,8 @@ struct Job {
     std::unique_ptr<test::TempDir> dir;
     std::unique_ptr<test::Child> child;
     std::string label() const {
-        return std::string(platform::call_kind_name(rule->kind)) + " " + std::to_string(nth) +
-               " " + rule->error + (repeat == Repeat::once ? " once" : " always");
+        return std::string(platform::call_kind_name(rule->kind)) + " " + std::to_string(nth) + " " +
+               rule->error + (repeat == Repeat::once ? " once" : " always");
     }
 };
 
@@ -111,7 +112,7 @@ class WholeRunFaults : public ::testing::Test {
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, 0) << r.err;
         const bool harmless = job.repeat == Repeat::once && job.nth <= job.rule->harmless_first;
-        const std::set<int> allowed = harmless                       ? std::set<int>{0}
+        const std::set<int> allowed = harmless                     ? std::set<int>{0}
                                       : job.repeat == Repeat::once ? job.rule->once
                                                                    : job.rule->always;
         EXPECT_TRUE(allowed.count(r.status)) << "status " << r.status << "\n" << r.err;
@@ -171,8 +172,8 @@ TEST_F(WholeRunFaults, EveryCallOfTheRunFailingInTurn) {
     std::vector<Job> jobs;
     for (const KindRule& rule : test::whole_run_fault_rules()) {
         // The event thread's poll is made at a moment of its own: the count run may end before.
-        const std::uint64_t calls =
-            rule.kind == CallKind::poll ? std::max<std::uint64_t>(counts_[rule.kind], 1)
+        const std::uint64_t calls = rule.kind == CallKind::poll
+                                        ? std::max<std::uint64_t>(counts_[rule.kind], 1)
                                         : counts_[rule.kind];
         for (std::uint64_t nth = 1; nth <= calls; ++nth) {
             for (Repeat repeat : {Repeat::once, Repeat::always})

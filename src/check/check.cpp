@@ -17,8 +17,8 @@
 #include "geometry/reading.h"
 #include "idpp/given_band.h"
 #include "measure/atom_pairing.h"
-#include "measure/mirror_images.h"
 #include "measure/elements.h"
+#include "measure/mirror_images.h"
 #include "measure/neighbour_grid.h"
 #include "measure/pair_geometry.h"
 #include "record_io/failures.h"
@@ -99,7 +99,7 @@ struct Entry {
     TextField<200> name;
     bool point_given = true;  // false: no value after the colon ("b.xyz:/"), the last one kept
     std::int32_t atoms = 0;
-    Unwritable frame;  // a coordinate of its frame in traj.xyz that does not fit its field
+    Unwritable frame;         // a coordinate of its frame in traj.xyz that does not fit its field
     std::string unreadable;   // what in the file the run cannot read, in words
     std::int32_t report = 0;  // and the report with which the run ends there
     bool coincident = false;  // two of its atoms on one spot

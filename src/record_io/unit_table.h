@@ -54,8 +54,8 @@ struct GrowBuffer {
 // is not scanned again (statement_memo.h): entries one after another in `log`, in the order of
 // the statements since the unit was last positioned at its start.
 struct StatementMemo {
-    GrowBuffer log;          // log.size: the bytes of the whole entries
-    std::size_t cursor = 0;  // where the entry for the next statement starts
+    GrowBuffer log;           // log.size: the bytes of the whole entries
+    std::size_t cursor = 0;   // where the entry for the next statement starts
     std::size_t keep_at = 0;  // while an entry is being kept: where its next value goes
 };
 

@@ -173,8 +173,8 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
     // name, and the path limit is the limit of that form.
     const std::string full = prepare_file_name(name);
     const bool device = is_device_name(full);
-    const std::string os_path = device ? platform::device_os_name(full)
-                                       : platform::os_name(full, trimmed_file_name(name));
+    const std::string os_path =
+        device ? platform::device_os_name(full) : platform::os_name(full, trimmed_file_name(name));
     if ((device ? full.size() : os_path.size()) > platform::OPEN_PATH_LIMIT) {
         report_failure(Report::path_too_long, number, full);
         fail(Report::open_failure, number, full);
@@ -227,9 +227,8 @@ void open_unit(std::int32_t number, std::string_view name, std::string_view stat
                     const std::size_t h = hold_of(full, trimmed_file_name(name));
                     if (h < g_holds.size() && !hold_label(h).empty()) {
                         write_error_line("runlib: " + std::string(trimmed_file_name(name)) +
-                                         " is held for reading as " +
-                                         std::string(hold_written(h)) + ", " +
-                                         std::string(hold_label(h)));
+                                         " is held for reading as " + std::string(hold_written(h)) +
+                                         ", " + std::string(hold_label(h)));
                     }
                 }
                 fail(Report::write_error, number, full, t.status.code);

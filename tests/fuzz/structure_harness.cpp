@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/pair_geometry.h"
 #include "geometry/interpolation.h"
+#include "measure/pair_geometry.h"
 #include "record_io/free_form_scan.h"
 #include "record_io/input.h"
 #include "run_state/run_state.h"

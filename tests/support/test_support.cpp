@@ -84,8 +84,7 @@ std::string entry_state(const std::string& name, const std::string& path) {
     if (ec || !fs::exists(st)) return name + " gone\n";
     std::string line = name + " kind " + std::to_string(static_cast<int>(st.type()));
     if (fs::is_regular_file(st)) line += " size " + std::to_string(fs::file_size(path, ec));
-    line += " mtime " +
-            std::to_string(fs::last_write_time(path, ec).time_since_epoch().count());
+    line += " mtime " + std::to_string(fs::last_write_time(path, ec).time_since_epoch().count());
     if (fs::is_regular_file(st))
         line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
     return line + "\n";
@@ -99,7 +98,8 @@ std::string entry_state(const std::string& name, const std::string& path) {
                        std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
                                       st.st_mtim.tv_nsec) +
                        " inode " + std::to_string(st.st_ino);
-    if (S_ISREG(st.st_mode)) line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
+    if (S_ISREG(st.st_mode))
+        line += " bytes " + std::to_string(std::hash<std::string>{}(read_file(path)));
     return line + "\n";
 }
 #endif
@@ -208,10 +208,10 @@ Child::Child(const RunOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        const bool replaced = std::any_of(
-            options.environment.begin(), options.environment.end(), [&](const auto& v) {
-                return entry.size() > v.first.size() && entry.substr(0, v.first.size()) == v.first &&
-                       entry[v.first.size()] == '=';
+        const bool replaced =
+            std::any_of(options.environment.begin(), options.environment.end(), [&](const auto& v) {
+                return entry.size() > v.first.size() &&
+                       entry.substr(0, v.first.size()) == v.first && entry[v.first.size()] == '=';
             });
         if (!replaced) env.emplace_back(entry);
     }
@@ -357,8 +357,8 @@ RunResult Child::finish(double seconds) {
             reaped = true;
             if (!after_hang) {
                 note_child_hung();
-                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within "
-                              << seconds << " s and was killed";
+                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                              << " s and was killed";
             }
         }
     }

@@ -81,10 +81,10 @@ struct RunOptions {
     bool keep_input_open = false;      // leave standard input open after `input` (Child::send)
     std::optional<uid_t> as_user;      // run with this user and group id (needs root)
     double timeout_seconds = CHILD_TIME_LIMIT;
-    std::vector<int> closed_streams;   // standard descriptors (0, 1, 2) the child starts without
-                                       // (on Windows only 0: no standard input handle)
-    bool ignore_console_signals = false;             // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
-    std::optional<unsigned long> file_size_limit;    // RLIMIT_FSIZE in bytes, as ulimit -f
+    std::vector<int> closed_streams;  // standard descriptors (0, 1, 2) the child starts without
+                                      // (on Windows 0 and 1: no standard input or output handle)
+    bool ignore_console_signals = false;           // SIGINT, SIGQUIT, SIGHUP ignored, as nohup
+    std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes, as ulimit -f
     // Environment variables set (or replaced) in the child's copy of the test's environment.
     std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -112,7 +112,7 @@ class Child {
     std::string command_;  // what the child runs, for the failure of a child that hangs
     pid_t pid_ = -1;
 #ifdef _WIN32
-    void* process_ = nullptr;  // HANDLE of the child process
+    void* process_ = nullptr;                                     // HANDLE of the child process
     void *in_ = nullptr, *out_fd_ = nullptr, *err_fd_ = nullptr;  // HANDLEs of the pipes
 #else
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;

@@ -162,11 +162,16 @@ Child::Child(const RunOptions& options) {
         append_quoted(line, a);
     command_ = line;
 
+    // Started without a standard output handle: GetStdHandle answers null in the child, and
+    // what the test reads of its output is empty.
+    const bool output_closed =
+        std::find(options.closed_streams.begin(), options.closed_streams.end(), 1) !=
+        options.closed_streams.end();
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
+    startup.hStdOutput = output_closed ? nullptr : out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION info{};
     // The child inherits the environment: set the variables for it, and put back what was there.
@@ -279,8 +284,8 @@ RunResult Child::finish(double seconds) {
             ::WaitForSingleObject(process_, INFINITE);
             if (!after_hang) {
                 note_child_hung();
-                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within "
-                              << seconds << " s and was killed";
+                ADD_FAILURE() << "the child \"" << command_ << "\" did not end within " << seconds
+                              << " s and was killed";
             }
             break;
         }

@@ -2,9 +2,8 @@
 // and the closing of the console window end the run with report 200 and the statuses of the
 // Linux build. (Control-C comes from outside, as a signal to the wine process: see
 // control_c_test.py.)
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

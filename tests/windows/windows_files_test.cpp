@@ -1,9 +1,8 @@
 // The Windows backend against a second process and the file system: share modes and creation
 // dispositions with a real sharing violation, the read-only attribute, a folder in a file's
 // place, and a longer file replaced. Each case is a whole run of kivRON.exe on the example.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <map>
@@ -26,8 +25,8 @@ std::string full_path_now(const char* path) {
 }
 const std::string HOLD_FILE = full_path_now(KIVRON_HOLD_FILE);
 
-const std::vector<std::string> OUTPUTS = {"2.xyz", "3.xyz", "5.xyz", "6.xyz", "traj.xyz",
-                                          "BAND.txt"};
+const std::vector<std::string> OUTPUTS = {"2.xyz", "3.xyz",    "5.xyz",
+                                          "6.xyz", "traj.xyz", "BAND.txt"};
 
 void copy_example(const TempDir& dir) {
     const fs::path example = fs::path(source_dir()) / "examples" / "hcn-isomerisation";
@@ -80,8 +79,8 @@ class Holder {
 std::string report_line(int number, std::string_view text, int unit, const TempDir& dir,
                         std::string_view name) {
     return "runlib: severe (" + std::to_string(number) + "): " + std::string(text) + ", unit " +
-           std::to_string(unit) + ", file " + dir.path() + folder_separator() +
-           std::string(name) + "\r\n";
+           std::to_string(unit) + ", file " + dir.path() + folder_separator() + std::string(name) +
+           "\r\n";
 }
 
 struct ShareCase {
@@ -149,15 +148,15 @@ TEST(WindowsShare, ListedStructuresAreHeldAgainstOtherWriters) {
     ASSERT_TRUE(run.wait_for_output("Press ENTER button to exit", 60));
     for (const char* name : {"hcn.xyz", "ts.xyz", "hnc.xyz"}) {
         const std::string path = dir.file(name);
-        const HANDLE w = ::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE w =
+            ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(w, INVALID_HANDLE_VALUE) << name;
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << name;
         if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
-        const HANDLE r = ::CreateFileA(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE r =
+            ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(r, INVALID_HANDLE_VALUE) << name;
         if (r != INVALID_HANDLE_VALUE) ::CloseHandle(r);
     }

@@ -1,9 +1,8 @@
 // The Windows rules for names: the full path by GetFullPathName (trailing dots and blanks, both
 // separators, a device name inside a folder, '?'), names of connected units compared without
 // regard to letter case, and the 260-character limit of open_unit with its warning 770.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -144,8 +143,8 @@ TEST_F(WindowsNames, FullPathsLongerThan260AreRefusedWithWarning770) {
     // A file that exists with a full path of exactly 260 characters is found, opened and read.
     EXPECT_EXIT(
         {
-            const HANDLE h = ::CreateFileA(name260.c_str(), GENERIC_WRITE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE h = ::CreateFileA(name260.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
             DWORD written = 0;
             if (h == INVALID_HANDLE_VALUE || !::WriteFile(h, "3\r\n", 3, &written, nullptr))
                 ::ExitProcess(90);
@@ -160,10 +159,10 @@ TEST_F(WindowsNames, FullPathsLongerThan260AreRefusedWithWarning770) {
         ::testing::ExitedWithCode(0), matches("^$"));
     // A UNC name longer than 260 characters is refused by the limit before any server is asked.
     const std::string unc = "\\\\server\\share\\" + std::string(250, 'u');
-    EXPECT_EXIT(open_unit(20, unc, "replace"), ::testing::ExitedWithCode(30),
-                matches("^" + literal(warning) +
-                        "runlib: severe \\(30\\): open failure, unit 20, file " + literal(unc) +
-                        "\n"));
+    EXPECT_EXIT(
+        open_unit(20, unc, "replace"), ::testing::ExitedWithCode(30),
+        matches("^" + literal(warning) + "runlib: severe \\(30\\): open failure, unit 20, file " +
+                literal(unc) + "\n"));
     EXPECT_FALSE(file_exists(unc));
 }
 

@@ -45,8 +45,8 @@ std::vector<Frame> own_frames(const std::string& err) {
         at = err.find("\r\n", begin);
         const std::string line = err.substr(begin, at == std::string::npos ? at : at - begin);
         if (line.rfind("kivRON.exe ", 0) == 0 && line.size() > 68)
-            frames.push_back({trim(line.substr(37, 17)), trim(line.substr(56, 10)),
-                              line.substr(68)});
+            frames.push_back(
+                {trim(line.substr(37, 17)), trim(line.substr(56, 10)), line.substr(68)});
     }
     return frames;
 }

@@ -63,8 +63,9 @@ struct Fault {
 
 // From its construction to its end, every call through the backend's table is counted by kind,
 // and with a fault the fault's calls fail as the real call fails (-1 or a null pointer and errno;
-// the failing answer and SetLastError on Windows). The table in use before (the real calls, or a test's own replacements, which then
-// stay behind the counting) is restored at the end. One scope at a time.
+// the failing answer and SetLastError on Windows). The table in use before (the real calls, or a
+// test's own replacements, which then stay behind the counting) is restored at the end. One scope
+// at a time.
 class FaultScope {
   public:
     FaultScope();  // counting only

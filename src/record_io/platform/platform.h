@@ -24,7 +24,8 @@ namespace kivron::platform {
 
 #ifdef _WIN32
 using Handle = void*;  // a Win32 HANDLE
-inline const Handle NO_HANDLE = reinterpret_cast<Handle>(~std::uintptr_t{0});  // INVALID_HANDLE_VALUE
+inline const Handle NO_HANDLE =
+    reinterpret_cast<Handle>(~std::uintptr_t{0});  // INVALID_HANDLE_VALUE
 #else
 using Handle = int;  // a file descriptor
 inline constexpr Handle NO_HANDLE = -1;

@@ -9,9 +9,9 @@ namespace kivron::platform {
 namespace {
 
 constexpr std::string_view KIND_NAMES[CALL_KINDS] = {
-    "open", "fstat", "read", "write", "lseek", "ftruncate",
-    "close", "getcwd", "poll", "stat", "access", "fcntl",
-    "full_path", "file_type",  // Windows roles, never counted here
+    "open", "fstat", "read",   "write", "lseek",     "ftruncate", "close", "getcwd",
+    "poll", "stat",  "access", "fcntl", "full_path", "file_type",  // Windows roles, never counted
+                                                                   // here
 };
 
 SystemCalls g_behind;  // the table the wrappers call through
@@ -73,9 +73,9 @@ void counted_exit(int status) {
 }
 
 constexpr SystemCalls COUNTED_CALLS = {
-    counted_open,  counted_read,   counted_write,  counted_lseek, counted_ftruncate,
-    counted_close, counted_fstat,  counted_stat,   counted_access, counted_getcwd,
-    counted_fcntl, counted_poll,   counted_exit,
+    counted_open,  counted_read,  counted_write, counted_lseek,  counted_ftruncate,
+    counted_close, counted_fstat, counted_stat,  counted_access, counted_getcwd,
+    counted_fcntl, counted_poll,  counted_exit,
 };
 
 }  // namespace

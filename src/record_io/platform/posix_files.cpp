@@ -26,8 +26,8 @@ int real_fcntl(int fd, int command, int argument) {
 }
 
 const SystemCalls REAL_CALLS = {
-    real_open, ::read,   ::write,  ::lseek,  ::ftruncate, ::close, ::fstat,
-    ::stat,    ::access, ::getcwd, real_fcntl, ::poll,    ::_exit,
+    real_open, ::read,   ::write,  ::lseek,    ::ftruncate, ::close, ::fstat,
+    ::stat,    ::access, ::getcwd, real_fcntl, ::poll,      ::_exit,
 };
 
 SystemCalls g_calls = REAL_CALLS;
@@ -181,7 +181,8 @@ int descriptor_access(Access access) {
 // descriptor, so that the answer is the one a read-write open would give.
 OpenResult open_checked(const std::string& path, Access access, Share share,
                         Disposition disposition, bool for_input) {
-    int flags = O_CLOEXEC | O_NOCTTY | (for_input ? O_RDONLY | O_NONBLOCK : descriptor_access(access));
+    int flags =
+        O_CLOEXEC | O_NOCTTY | (for_input ? O_RDONLY | O_NONBLOCK : descriptor_access(access));
     // Truncation waits until the share check has passed, so that a refused open changes nothing.
     if (disposition == Disposition::open_always) flags |= O_CREAT;
 

@@ -18,11 +18,17 @@
 
 extern "C" {
 
-debuginfod_client* dwfl_get_debuginfod_client(Dwfl*) { return nullptr; }
+debuginfod_client* dwfl_get_debuginfod_client(Dwfl*) {
+    return nullptr;
+}
 
-int __libdwfl_debuginfod_find_executable(Dwfl*, const unsigned char*, std::size_t) { return -1; }
+int __libdwfl_debuginfod_find_executable(Dwfl*, const unsigned char*, std::size_t) {
+    return -1;
+}
 
-int __libdwfl_debuginfod_find_debuginfo(Dwfl*, const unsigned char*, std::size_t) { return -1; }
+int __libdwfl_debuginfod_find_debuginfo(Dwfl*, const unsigned char*, std::size_t) {
+    return -1;
+}
 
 void __libdwfl_debuginfod_end(debuginfod_client*) {}
 

@@ -15,11 +15,20 @@ BOOL WINAPI real_set_file_pointer(HANDLE file, LARGE_INTEGER distance, PLARGE_IN
 }
 
 const Win32Calls REAL_CALLS = {
-    ::CreateFileA,        ::ReadFile,         ::WriteFile,
-    real_set_file_pointer, ::SetEndOfFile,    ::CloseHandle,
-    ::GetFileAttributesA, ::GetFileAttributesW, ::GetFullPathNameA,
-    ::GetFullPathNameW,   ::GetCurrentDirectoryA, ::GetFileType,
-    ::GetFileInformationByHandle, ::TerminateProcess,
+    ::CreateFileA,
+    ::ReadFile,
+    ::WriteFile,
+    real_set_file_pointer,
+    ::SetEndOfFile,
+    ::CloseHandle,
+    ::GetFileAttributesA,
+    ::GetFileAttributesW,
+    ::GetFullPathNameA,
+    ::GetFullPathNameW,
+    ::GetCurrentDirectoryA,
+    ::GetFileType,
+    ::GetFileInformationByHandle,
+    ::TerminateProcess,
 };
 
 Win32Calls g_calls = REAL_CALLS;
@@ -189,8 +198,8 @@ namespace {
 // with the "\\?\" prefix, which lifts the MAX_PATH limit.
 DWORD attributes_of(const std::string& path) {
     if (path.size() < MAX_PATH) return g_calls.get_file_attributes(path.c_str());
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     if (n <= 0) return INVALID_FILE_ATTRIBUTES;
     std::wstring wide;
     const bool unc = path.size() > 2 && path[0] == '\\' && path[1] == '\\';
@@ -286,9 +295,9 @@ void write_error_stream(std::string_view text) {
 
 bool error_text(int code, std::string& out) {
     char buffer[1024];
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, static_cast<DWORD>(code), 0, buffer,
-                                     sizeof buffer, nullptr);
+    const DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
     if (n == 0) return false;
     // The message table's texts end with CR LF, and a few run over several lines: one line here.
     out.clear();

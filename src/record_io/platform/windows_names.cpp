@@ -13,12 +13,12 @@ namespace {
 bool to_wide(std::string_view text, std::wstring& out) {
     out.clear();
     if (text.empty()) return true;
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return false;
     out.resize(static_cast<std::size_t>(n));
-    return ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                 out.data(), n) == n;
+    return ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                 n) == n;
 }
 
 bool from_wide(std::wstring_view text, std::string& out) {
@@ -28,8 +28,8 @@ bool from_wide(std::wstring_view text, std::string& out) {
                                         nullptr, 0, nullptr, nullptr);
     if (n <= 0) return false;
     out.resize(static_cast<std::size_t>(n));
-    return ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                 out.data(), n, nullptr, nullptr) == n;
+    return ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                 n, nullptr, nullptr) == n;
 }
 
 // The wide call, for full paths longer than the ANSI call makes (it gives up at MAX_PATH).
@@ -65,8 +65,7 @@ bool is_absolute_name(std::string_view name) {
 bool full_path(std::string_view name, std::string& out) {
     const std::string text(name);
     char buffer[MAX_PATH + 1];
-    const DWORD n =
-        win32_calls().get_full_path_name(text.c_str(), sizeof buffer, buffer, nullptr);
+    const DWORD n = win32_calls().get_full_path_name(text.c_str(), sizeof buffer, buffer, nullptr);
     if (n > 0 && n < sizeof buffer) {
         out.assign(buffer, n);
         return true;

@@ -5,8 +5,8 @@
 namespace kivron {
 
 // Starts the interrupt handler, and lets a write to a closed pipe or beyond the file-size limit be
-// a failed write (report 38) instead of the end of the process. Called once by the program entry, before any other thread
-// or unit exists.
+// a failed write (report 38) instead of the end of the process. Called once by the program entry,
+// before any other thread or unit exists.
 void start_interrupt_handler();
 
 }  // namespace kivron
