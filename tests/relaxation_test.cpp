@@ -24,6 +24,7 @@
 #include "idpp/relaxed_run.h"
 #include "measure/neighbour_grid.h"
 #include "measure/rigid_fit.h"
+#include "support/random_atoms.h"
 
 namespace kivron {
 namespace {
@@ -377,6 +378,41 @@ TEST(Relaxation, RingFlipKeepsItsPointsFromTurning) {
 
 // With one or two points the ring flip cannot keep its atoms apart: the forces are met, but the
 // closest contact falls below 0.98 of the given structures' own, so the band is not accepted.
+// The pair list is rebuilt once an atom has moved half the skin, so that no pair comes within
+// the cut-off unlisted: a band relaxed with a short cut-off, while its atoms travel several skins,
+// is relaxed too for a list built afresh from it (it starts converged), and a band whose list
+// lagged behind would feel the pairs it missed.
+TEST(Relaxation, PairListFollowsAtomsThatTravelFar) {
+    std::mt19937_64 rng(7);
+    // Two arrangements of one cluster of 40 atoms, at least 0.9 A apart: each atom goes far.
+    const auto spread = [&rng] {
+        Atoms atoms;
+        while (atoms.size() < 40) {
+            const Xyz p = test::random_atoms(rng, 1, 6.0)[0];
+            bool apart = true;
+            for (const Xyz& q : atoms) {
+                const double d2 = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                  (p[2] - q[2]) * (p[2] - q[2]);
+                apart = apart && d2 > 0.81;
+            }
+            if (apart) atoms.push_back(p);
+        }
+        return atoms;
+    };
+    const Atoms a = spread(), b = spread();
+    RelaxSettings settings;
+    settings.pair_cutoff = 2.2;
+    settings.switch_width = 0.6;
+    settings.skin = 0.6;
+    Segment s = straight_band({{a, 1}, {b, 8}})[0];
+    const RelaxReport first = relax(s, settings);
+    ASSERT_TRUE(first.forces_converged);
+    Segment again = s;
+    const RelaxReport second = relax(again, settings);
+    EXPECT_TRUE(second.forces_converged);
+    EXPECT_LE(second.iterations, 1) << "largest force on a fresh list " << second.largest_force;
+}
+
 // On one or two points the ring flip cannot keep the ends' closest contact, but its relaxed
 // contact is far above the straight line's: the contact dips where the band is coarse, not
 // because the relaxation ran atoms into each other, so the band is accepted.
