@@ -1210,6 +1210,26 @@ TEST(Relaxation, NearCoincidentAtomsStayBounded) {
                 farthest = std::max({farthest, distance({}, s.frames[k][i], a[i]),
                                      distance({}, s.frames[k][i], b[i])});
         EXPECT_LE(farthest, reach) << c.name;
+        // The bound itself: each atom of point k (at t = k / intervals) within 2 A plus L min(t,
+        // 1 - t) of its place on the straight line, L the largest move of an atom between the
+        // ends; a band with an atom on that edge is never taken as converged.
+        const double largest_move = reach - 3;
+        const std::size_t intervals = s.frames.size() - 1;
+        bool on_edge = false;
+        for (std::size_t k = 1; k < intervals; ++k) {
+            const double t = static_cast<double>(k) / static_cast<double>(intervals);
+            const double radius = 2.0 + largest_move * std::min(t, 1 - t);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const Xyz line{a[i][0] + t * (b[i][0] - a[i][0]), a[i][1] + t * (b[i][1] - a[i][1]),
+                               a[i][2] + t * (b[i][2] - a[i][2])};
+                const double off = distance({}, s.frames[k][i], line);
+                EXPECT_LE(off, radius + 1e-6) << c.name << ", point " << k << ", atom " << i;
+                on_edge = on_edge || off > radius - 1e-6;
+            }
+        }
+        if (on_edge) {
+            EXPECT_FALSE(report.converged) << c.name;
+        }
         if (report.converged) {
             const Shape relaxed = shape(s.frames);
             EXPECT_LE(relaxed.path_over_chord, 2.0) << c.name;
