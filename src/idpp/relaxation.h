@@ -17,8 +17,11 @@ namespace kivron {
 // (Cell, the periodic cell, is declared in measure/neighbour_grid.h.)
 
 // A relaxed band's closest contact over its points must be at least this share of the closer of
-// its two ends' closest contacts: every pair's target lies between its distances in the two ends,
-// so a relaxed band keeps its atoms apart about as well as the given structures do.
+// its two ends' closest contacts, or no closer than its straight line's: every pair's target lies
+// between its distances in the two ends, so a relaxed band keeps its atoms apart about as well as
+// the given structures do, except where the reaction itself narrows a contact on the way (an
+// atom hopping through a window between its neighbours), which the straight line shows too. A
+// band moved off its line must reach this share: there the straight line ran atoms together.
 inline constexpr double CONTACT_KEPT = 0.98;
 
 struct RelaxSettings {
