@@ -74,6 +74,21 @@ void jacobi_eigen(Matrix4& a, Matrix4& v) {
     }
 }
 
+// Horn's matrix of the correlation s (s[a][b] = sum of moving a times reference b over the
+// centred atoms): the quaternion q maximising q^T N q is the rotation that best carries the
+// centred moving structure onto the centred reference, and its largest eigenvalue is the largest
+// sum of the products of paired coordinates that a rotation reaches.
+template <class Correlation>
+Matrix4 horn_matrix(const Correlation& s) {
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2];
+    const double yx = s[1][0], yy = s[1][1], yz = s[1][2];
+    const double zx = s[2][0], zy = s[2][1], zz = s[2][2];
+    return {{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
+             {yz - zy, xx - yy - zz, xy + yx, zx + xz},
+             {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
+             {xy - yx, zx + xz, yz + zy, -xx - yy + zz}}};
+}
+
 }  // namespace
 
 bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> reference,
@@ -107,15 +122,7 @@ bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> referen
         for (double x : row)
             if (!std::isfinite(x)) return false;
 
-    // Horn's matrix: the quaternion q maximising q^T N q is the rotation that best carries the
-    // centred moving structure onto the centred reference.
-    const double xx = s[0][0], xy = s[0][1], xz = s[0][2];
-    const double yx = s[1][0], yy = s[1][1], yz = s[1][2];
-    const double zx = s[2][0], zy = s[2][1], zz = s[2][2];
-    Matrix4 nm{{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
-                {yz - zy, xx - yy - zz, xy + yx, zx + xz},
-                {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
-                {xy - yx, zx + xz, yz + zy, -xx - yy + zz}}};
+    Matrix4 nm = horn_matrix(s);
     Matrix4 v;
     jacobi_eigen(nm, v);
     int top = 0;
@@ -141,13 +148,7 @@ bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> referen
 }
 
 double horn_largest_eigenvalue(const double (&s)[3][3]) {
-    const double xx = s[0][0], xy = s[0][1], xz = s[0][2];
-    const double yx = s[1][0], yy = s[1][1], yz = s[1][2];
-    const double zx = s[2][0], zy = s[2][1], zz = s[2][2];
-    Matrix4 nm{{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
-                {yz - zy, xx - yy - zz, xy + yx, zx + xz},
-                {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
-                {xy - yx, zx + xz, yz + zy, -xx - yy + zz}}};
+    Matrix4 nm = horn_matrix(s);
     Matrix4 v;
     jacobi_eigen(nm, v);
     double top = nm[0][0];
