@@ -380,8 +380,8 @@ TEST(Relaxation, RingFlipKeepsItsPointsFromTurning) {
 // closest contact falls below 0.98 of the given structures' own, so the band is not accepted.
 // The pair list is rebuilt once an atom has moved half the skin, so that no pair comes within
 // the cut-off unlisted: a band relaxed with a short cut-off, while its atoms travel several skins,
-// is relaxed too for a list built afresh from it (it starts converged), and a band whose list
-// lagged behind would feel the pairs it missed.
+// is relaxed too for a list built afresh from it (it starts converged), and it is the band that
+// every pair listed from the start gives.
 TEST(Relaxation, PairListFollowsAtomsThatTravelFar) {
     std::mt19937_64 rng(7);
     // Two arrangements of one cluster of 40 atoms, at least 0.9 A apart: each atom goes far.
@@ -411,6 +411,18 @@ TEST(Relaxation, PairListFollowsAtomsThatTravelFar) {
     const RelaxReport second = relax(again, settings);
     EXPECT_TRUE(second.forces_converged);
     EXPECT_LE(second.iterations, 1) << "largest force on a fresh list " << second.largest_force;
+    // And it is the band that a list of every pair from the start gives (a skin wider than the
+    // cluster), to rounding: a list rebuilt too late (at twice the skin) moves it by 0.08 A.
+    RelaxSettings every_pair = settings;
+    every_pair.skin = 20;
+    Segment w = straight_band({{a, 1}, {b, 8}})[0];
+    const RelaxReport all = relax(w, every_pair);
+    EXPECT_EQ(all.iterations, first.iterations);
+    double most = 0;
+    for (std::size_t k = 0; k < w.frames.size(); ++k)
+        for (std::size_t i = 0; i < a.size(); ++i)
+            most = std::max(most, distance({}, w.frames[k][i], s.frames[k][i]));
+    EXPECT_LT(most, 1e-9);
 }
 
 // On one or two points the ring flip cannot keep the ends' closest contact, but its relaxed
