@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--check] [--idpp [--pair-atoms]] [--no-pause]",
+    "Usage: kivRON [--check [--json]] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -33,6 +33,9 @@ constexpr std::string_view USAGE[] = {
     "               coordinates the 16.10 fields cannot hold or too large to measure, a list",
     "               not in plain text or with CR line ends, names with $ or \", missing or",
     "               non-increasing point numbers, negative counts, more than 1000 points",
+    "  --json       with --check: instead of the tables, one JSON document on standard",
+    "               output with the same figures and warnings (each with a stable code)",
+    "               and the same exit status; its members are listed in the README",
     "  --idpp       the relaxed band: every structure after the first is superposed on the",
     "               one before it (rotation and translation; in a periodic cell, given as",
     "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
@@ -60,8 +63,8 @@ constexpr std::string_view USAGE[] = {
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option or --pair-atoms without --idpp; or the console window was",
-    "        closed",
+    "  2     an unknown option, --pair-atoms without --idpp or --json without --check;",
+    "        or the console window was closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
@@ -76,7 +79,7 @@ constexpr std::string_view USAGE[] = {
 
 Command read_command_line(std::span<const char* const> args) {
     bool check = false, help = false, version = false, relaxed = false, no_pause = false;
-    bool pair_atoms = false;
+    bool pair_atoms = false, json = false;
     for (const char* arg : args) {
         const std::string_view a(arg);
         if (a == "--") break;
@@ -87,6 +90,8 @@ Command read_command_line(std::span<const char* const> args) {
             relaxed = true;
         } else if (a == "--pair-atoms") {
             pair_atoms = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--no-pause") {
             no_pause = true;
         } else if (a == "--help" || a == "-h") {
@@ -102,7 +107,8 @@ Command read_command_line(std::span<const char* const> args) {
     if (version) return {Action::version, {}, false, no_pause, false};
     if (pair_atoms && !relaxed)
         return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
-    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms};
+    if (json && !check) return {Action::pairing_alone, "--json", false, no_pause, false};
+    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms, json};
     return {Action::run, {}, relaxed, no_pause, pair_atoms};
 }
 
@@ -121,8 +127,9 @@ void require_standard_output() {
     finish_run(OUTPUT_STATUS);
 }
 
-void report_pairing_alone() {
-    write_error_line("kivRON: --pair-atoms goes with --idpp");
+void report_pairing_alone(std::string_view option) {
+    write_error_line(option == "--json" ? "kivRON: --json goes with --check"
+                                        : "kivRON: --pair-atoms goes with --idpp");
     write_error_line("Try 'kivRON --help' for more information.");
 }
 
