@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--check [--json]] [--idpp [--pair-atoms]] [--no-pause]",
+    "Usage: kivRON [--check [--json] [--svg FILE]] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -36,6 +36,8 @@ constexpr std::string_view USAGE[] = {
     "  --json       with --check: instead of the tables, one JSON document on standard",
     "               output with the same figures and warnings (each with a stable code)",
     "               and the same exit status; its members are listed in the README",
+    "  --svg FILE   with --check: also draw per point the closest contact and the spacing",
+    "               (with --idpp of the relaxed band too) into FILE, an SVG picture",
     "  --idpp       the relaxed band: every structure after the first is superposed on the",
     "               one before it (rotation and translation; in a periodic cell, given as",
     "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
@@ -63,7 +65,8 @@ constexpr std::string_view USAGE[] = {
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option, --pair-atoms without --idpp or --json without --check;",
+    "  2     an unknown option, --pair-atoms without --idpp, --json or --svg without",
+    "        --check, --svg without a file name;",
     "        or the console window was closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
@@ -79,9 +82,10 @@ constexpr std::string_view USAGE[] = {
 
 Command read_command_line(std::span<const char* const> args) {
     bool check = false, help = false, version = false, relaxed = false, no_pause = false;
-    bool pair_atoms = false, json = false;
-    for (const char* arg : args) {
-        const std::string_view a(arg);
+    bool pair_atoms = false, json = false, svg_given = false;
+    std::string_view svg;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a(args[i]);
         if (a == "--") break;
         if (a.empty() || a[0] != '-') continue;
         if (a == "--check") {
@@ -90,6 +94,9 @@ Command read_command_line(std::span<const char* const> args) {
             relaxed = true;
         } else if (a == "--pair-atoms") {
             pair_atoms = true;
+        } else if (a == "--svg") {
+            svg_given = true;
+            if (i + 1 < args.size()) svg = args[++i];
         } else if (a == "--json") {
             json = true;
         } else if (a == "--no-pause") {
@@ -108,7 +115,9 @@ Command read_command_line(std::span<const char* const> args) {
     if (pair_atoms && !relaxed)
         return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
     if (json && !check) return {Action::pairing_alone, "--json", false, no_pause, false};
-    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms, json};
+    if (svg_given && (!check || svg.empty()))
+        return {Action::pairing_alone, "--svg", false, no_pause, false};
+    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms, json, svg};
     return {Action::run, {}, relaxed, no_pause, pair_atoms};
 }
 
@@ -128,8 +137,9 @@ void require_standard_output() {
 }
 
 void report_pairing_alone(std::string_view option) {
-    write_error_line(option == "--json" ? "kivRON: --json goes with --check"
-                                        : "kivRON: --pair-atoms goes with --idpp");
+    write_error_line(option == "--json"  ? "kivRON: --json goes with --check"
+                     : option == "--svg" ? "kivRON: --svg FILE goes with --check"
+                                         : "kivRON: --pair-atoms goes with --idpp");
     write_error_line("Try 'kivRON --help' for more information.");
 }
 

@@ -11,11 +11,12 @@ enum class Action : std::uint8_t { run, check, help, version, unknown_option, pa
 
 struct Command {
     Action action = Action::run;
-    std::string_view option;  // the first unknown option, for Action::unknown_option
-    bool relaxed = false;     // --idpp: the run or the check of the aligned and relaxed band
-    bool no_pause = false;    // --no-pause: the run ends without waiting for ENTER
-    bool pair_atoms = false;  // --pair-atoms: the relaxed band re-pairs the given atoms first
-    bool json = false;        // --json: the check's figures as one JSON document
+    std::string_view option;    // the first unknown option, for Action::unknown_option
+    bool relaxed = false;       // --idpp: the run or the check of the aligned and relaxed band
+    bool no_pause = false;      // --no-pause: the run ends without waiting for ENTER
+    bool pair_atoms = false;    // --pair-atoms: the relaxed band re-pairs the given atoms first
+    bool json = false;          // --json: the check's figures as one JSON document
+    std::string_view svg = {};  // --svg FILE: the check's figures drawn into FILE
 };
 
 // Exit status after an unknown option.

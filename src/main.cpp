@@ -43,11 +43,13 @@ int main(int argc, char** argv) {
     run.PAUSE = !command.no_pause;
     if (command.action == kivron::Action::check) {
         kivron::check_report().json = command.json;
+        kivron::check_report().collect = command.json || !command.svg.empty();
         bool readable = false;
         int status = kivron::check_band(run, readable);
         if (command.relaxed)
             status =
                 std::max(status, kivron::check_relaxed_band(run, readable, command.pair_atoms));
+        if (!command.svg.empty()) kivron::write_check_svg(command.svg);
         if (command.json) kivron::write_check_json(status);
         kivron::finish_run(status);
     }

@@ -363,7 +363,7 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
         interpolate_point(run, first, second, r.paired, k, point);
         const Contact c = closest(point, periodicity, grid);
-        if (check_report().json) r.each_point.push_back({run.KPT, c});
+        if (check_report().collect) r.each_point.push_back({run.KPT, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
             r.contact_point = run.KPT;
@@ -937,6 +937,27 @@ void report_figures(const RunState& run, std::int64_t interpolated, const Period
         p += "]}";
     }
     p += pairs.empty() ? "]" : "\n]";
+
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        PlotPoint given;
+        given.point = entries[e].point;
+        given.given = true;
+        if (entries[e].closest.found) given.straight_contact = entries[e].closest.distance;
+        if (entries[e].floor.found) report.floors.push_back(entries[e].floor.floor);
+        if (e > 0 && e - 1 < pairs.size() && pairs[e - 1].measured)
+            given.straight_spacing = pairs[e - 1].spacing;
+        report.plot.push_back(given);
+        if (e >= pairs.size() || !pairs[e].measured) continue;
+        const PairReport& r = pairs[e];
+        if (r.contacts.floor.found) report.floors.push_back(r.contacts.floor.floor);
+        for (const auto& [point, c] : r.each_point) {
+            PlotPoint between;
+            between.point = point;
+            if (c.found) between.straight_contact = c.distance;
+            between.straight_spacing = r.spacing;
+            report.plot.push_back(between);
+        }
+    }
 }
 
 void write_total(Writer& w) {
@@ -1129,7 +1150,7 @@ int check_band(RunState& run, bool& readable) {
     close_unit(LIST_UNIT);
 
     bool measured_all = pairs.size() + 1 == entries.size() || run.NGIVEN < 2;
-    if (check_report().json) report_figures(run, interpolated, periodicity, entries, pairs);
+    if (check_report().collect) report_figures(run, interpolated, periodicity, entries, pairs);
     if (run.NGIVEN < 2) {
         w.warn("fewer-than-two-structures",
                "fewer than two structures: the run writes no point, and traj.xyz and BAND.txt "

@@ -131,6 +131,8 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
             point_rules(segment.frames[p], radii, limits, periodicity, grid);
         add_point(points, first_point + static_cast<std::int64_t>(p), found.floor, found.far);
     }
+    if (points.floor.found && check_report().collect)
+        check_report().floors.push_back(points.floor.floor);
     warn_of_points(w.warnings, "relaxed point ", "relaxed-", points);
 }
 
@@ -163,24 +165,41 @@ bool relaxed_contact_too_close(const GivenBand& band, const GivenStructure& firs
 
 // Per point of the segment after the first frame: its closest contact and the RMS step from the
 // frame before, as JSON members "closest_contact" and "step".
-std::vector<std::string> frame_figures(const GivenBand& band, const Segment& segment) {
+struct FrameFigures {
+    Contact contact;
+    double step = 0;
+};
+
+std::vector<FrameFigures> frame_figures(const GivenBand& band, const Segment& segment) {
     Periodicity periodicity;
     if (band.periodic) make_periodicity(band.cell, periodicity);
-    std::vector<std::string> out;
+    std::vector<FrameFigures> out;
     for (std::size_t f = 1; f < segment.frames.size(); ++f) {
-        out.push_back(
-            "{\"closest_contact\": " +
-            json_contact(closest_in_cell(segment.frames[f], periodicity)) +
-            ", \"step\": " + json_number(rms_step(segment.frames[f - 1], segment.frames[f])) + "}");
+        out.push_back({closest_in_cell(segment.frames[f], periodicity),
+                       rms_step(segment.frames[f - 1], segment.frames[f])});
     }
     return out;
+}
+
+std::string json_frame(const FrameFigures& f) {
+    return "{\"closest_contact\": " + json_contact(f.contact) +
+           ", \"step\": " + json_number(f.step) + "}";
 }
 
 // The segment's figures for --json, straight and relaxed side by side.
 void report_segment(const GivenBand& band, std::size_t k, const RelaxReport& r,
                     const Spacing& straight, const Spacing& relaxed,
-                    const std::vector<std::string>& straight_points, const Segment& segment) {
-    const std::vector<std::string> relaxed_points = frame_figures(band, segment);
+                    const std::vector<FrameFigures>& straight_points, const Segment& segment) {
+    const std::vector<FrameFigures> relaxed_points = frame_figures(band, segment);
+    for (std::size_t p = 0; p < relaxed_points.size(); ++p) {
+        const std::int64_t point = band.structures[k - 1].point + static_cast<std::int64_t>(p) + 1;
+        for (PlotPoint& q : check_report().plot) {
+            if (q.point != point) continue;
+            if (relaxed_points[p].contact.found)
+                q.relaxed_contact = relaxed_points[p].contact.distance;
+            q.relaxed_spacing = relaxed_points[p].step;
+        }
+    }
     const std::int64_t first_point = band.structures[k - 1].point;
     std::string& out = check_report().relaxed;
     out += std::string(out.empty() ? "\n" : ",\n") +
@@ -198,8 +217,8 @@ void report_segment(const GivenBand& band, std::size_t k, const RelaxReport& r,
     for (std::size_t p = 0; p < straight_points.size() && p < relaxed_points.size(); ++p) {
         out += std::string(p == 0 ? "" : ", ") +
                "{\"point\": " + json_integer(first_point + static_cast<std::int64_t>(p) + 1) +
-               ", \"straight\": " + straight_points[p] + ", \"relaxed\": " + relaxed_points[p] +
-               "}";
+               ", \"straight\": " + json_frame(straight_points[p]) +
+               ", \"relaxed\": " + json_frame(relaxed_points[p]) + "}";
     }
     out += "]}";
 }
@@ -217,15 +236,15 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     Segment segment;
     make_segment(run, band, k, segment);
     const Spacing straight = spacing(segment);
-    const std::vector<std::string> straight_points =
-        check_report().json ? frame_figures(band, segment) : std::vector<std::string>{};
+    const std::vector<FrameFigures> straight_points =
+        check_report().collect ? frame_figures(band, segment) : std::vector<FrameFigures>{};
     RelaxReport r;
     r.converged = r.forces_converged = true;
     if (second.atoms >= 2) {
         r = relax_segment(segment, settings);
     }
     const Spacing relaxed = spacing(segment);
-    if (check_report().json)
+    if (check_report().collect)
         report_segment(band, k, r, straight, relaxed, straight_points, segment);
     w.line("                               straight     relaxed");
     w.row("  closest contact, points", contact(r.before), contact(r.after));

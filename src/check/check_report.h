@@ -2,6 +2,7 @@
 // one JSON document on standard output in place of the tables.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,17 +20,29 @@ struct CheckWarning {
     std::int64_t index = 0;
 };
 
+// A point of the band for --check --svg: the closest contact and the spacing (the RMS step from
+// the point before) of the straight and the relaxed band; NaN where there is none.
+struct PlotPoint {
+    std::int64_t point = 0;
+    bool given = false;
+    double straight_contact = NAN, straight_spacing = NAN;
+    double relaxed_contact = NAN, relaxed_spacing = NAN;
+};
+
 // What --check --json writes. The check fills it while it measures; the parts are JSON values
 // already written (empty: null).
 struct CheckReport {
-    bool json = false;  // the tables are not written; the document is
+    bool json = false;     // the tables are not written; the document is
+    bool collect = false;  // the figures are gathered: --json or --svg
     std::string section = "list";
     std::int64_t index = 0;
     std::vector<CheckWarning> warnings;
-    std::string band;        // the band's size and cell: members of the top object
-    std::string structures;  // the array of the given structures
-    std::string pairs;       // the array of the pairs
-    std::string relaxed;     // the relaxed band, with --idpp
+    std::string band;             // the band's size and cell: members of the top object
+    std::string structures;       // the array of the given structures
+    std::string pairs;            // the array of the pairs
+    std::string relaxed;          // the relaxed band, with --idpp
+    std::vector<PlotPoint> plot;  // in band order
+    std::vector<double> floors;   // the element floors of the contact warnings
 };
 
 // The one report of this process.
@@ -58,5 +71,13 @@ std::string check_json(int status, std::string_view stopped = {});
 
 // Writes check_json on standard output.
 void write_check_json(int status, std::string_view stopped = {});
+
+// The band's figures as an SVG picture: above, the closest contact per point, the floors as
+// dashed lines; below, the spacing; the straight band solid, the relaxed one dashed, the given
+// points marked.
+std::string check_svg();
+
+// Writes check_svg into the file `name` (created or emptied).
+void write_check_svg(std::string_view name);
 
 }  // namespace kivron
