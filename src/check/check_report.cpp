@@ -224,12 +224,15 @@ void panel(std::string& out, const std::vector<PlotPoint>& plot, double top, con
                "\" stroke=\"#bbbbbb\"/>\n";
     }
     if (contact) {
+        bool left = false;  // close floors' labels at alternate ends
         for (double f : floors) {
             out += "<line class=\"floor\" x1=\"" + fixed(LEFT, 1) + "\" y1=\"" + fixed(py(f), 2) +
                    "\" x2=\"" + fixed(right, 1) + "\" y2=\"" + fixed(py(f), 2) +
                    "\" stroke=\"#d62728\" stroke-dasharray=\"6 4\"/>\n";
-            out += "<text x=\"" + fixed(right - 4, 1) + "\" y=\"" + fixed(py(f) - 4, 2) +
-                   "\" text-anchor=\"end\" fill=\"#d62728\">floor " + fixed(f, 3) + "</text>\n";
+            out += "<text x=\"" + fixed(left ? LEFT + 4 : right - 4, 1) + "\" y=\"" +
+                   fixed(py(f) - 4, 2) + "\" text-anchor=\"" + (left ? "start" : "end") +
+                   "\" fill=\"#d62728\">floor " + fixed(f, 3) + "</text>\n";
+            left = !left;
         }
     }
     for (const bool relaxed : {false, true}) {
@@ -255,7 +258,9 @@ void panel(std::string& out, const std::vector<PlotPoint>& plot, double top, con
 }  // namespace
 
 std::string check_svg() {
-    const CheckReport& r = check_report();
+    CheckReport& r = check_report();
+    std::sort(r.floors.begin(), r.floors.end());
+    r.floors.erase(std::unique(r.floors.begin(), r.floors.end()), r.floors.end());
     Range x, contact, spacing;
     for (const PlotPoint& p : r.plot) {
         x.add(double(p.point));
