@@ -83,7 +83,7 @@ const std::string USAGE = crlf({
     "",
     "Files read: kivRON.ini and the structure files it names, in the current folder.",
     "Files written (never by --check): the point files, traj.xyz and BAND.txt, in the",
-    "current folder.",
+    "current folder; by --check only the picture of --svg FILE.",
     "",
     "Exit status:",
     "  0     the job is done; --check warned of nothing; --help; --version",
