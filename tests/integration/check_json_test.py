@@ -194,6 +194,21 @@ def main():
     if name:
         expect(name["structures"][0]["file"] == "a$1.xyz", "name: file")
 
+    # A file name in Latin-1 ("\xe9") and one with a quotation mark: the document still parses
+    # and gives them back, the byte as U+00E9.
+    with tempfile.TemporaryDirectory() as tmp:
+        atoms = "2\n\nH 0 0 0\nH 0 0 0.74\n"
+        for name in (b"\xe9.xyz", b'q".xyz'):
+            with open(os.path.join(os.fsencode(tmp), name), "w") as f:
+                f.write(atoms)
+        with open(os.path.join(os.fsencode(tmp), b"kivRON.ini"), "wb") as f:
+            f.write(b"\xe9.xyz:1\nq\".xyz:3\n")
+        names = check_case(o.kivron, tmp, ["--check"], "names")
+        if names:
+            expect([s["file"] for s in names["structures"]] == ["\u00e9.xyz", 'q".xyz'],
+                   f"names: {[s['file'] for s in names['structures']]}")
+            expect("name-quote" in [w["code"] for w in names["warnings"]], "names: no name-quote")
+
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
