@@ -12,7 +12,7 @@ namespace kivron {
 namespace {
 
 constexpr std::string_view USAGE[] = {
-    "Usage: kivRON [--check] [--idpp [--pair-atoms]] [--no-pause]",
+    "Usage: kivRON [--check [--json] [--svg FILE]] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -33,6 +33,11 @@ constexpr std::string_view USAGE[] = {
     "               coordinates the 16.10 fields cannot hold or too large to measure, a list",
     "               not in plain text or with CR line ends, names with $ or \", missing or",
     "               non-increasing point numbers, negative counts, more than 1000 points",
+    "  --json       with --check: instead of the tables, one JSON document on standard",
+    "               output with the same figures and warnings (each with a stable code)",
+    "               and the same exit status; its members are listed in the README",
+    "  --svg FILE   with --check: also draw per point the closest contact and the spacing",
+    "               (with --idpp of the relaxed band too) into FILE, an SVG picture",
     "  --idpp       the relaxed band: every structure after the first is superposed on the",
     "               one before it (rotation and translation; in a periodic cell, given as",
     "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
@@ -54,14 +59,15 @@ constexpr std::string_view USAGE[] = {
     "",
     "Files read: kivRON.ini and the structure files it names, in the current folder.",
     "Files written (never by --check): the point files, traj.xyz and BAND.txt, in the",
-    "current folder.",
+    "current folder; by --check only the picture of --svg FILE.",
     "",
     "Exit status:",
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option or --pair-atoms without --idpp; or the console window was",
-    "        closed",
+    "  2     an unknown option, --pair-atoms without --idpp, --json or --svg without",
+    "        --check, --svg without a file name;",
+    "        or the console window was closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
@@ -76,9 +82,10 @@ constexpr std::string_view USAGE[] = {
 
 Command read_command_line(std::span<const char* const> args) {
     bool check = false, help = false, version = false, relaxed = false, no_pause = false;
-    bool pair_atoms = false;
-    for (const char* arg : args) {
-        const std::string_view a(arg);
+    bool pair_atoms = false, json = false, svg_given = false;
+    std::string_view svg;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a(args[i]);
         if (a == "--") break;
         if (a.empty() || a[0] != '-') continue;
         if (a == "--check") {
@@ -87,6 +94,11 @@ Command read_command_line(std::span<const char* const> args) {
             relaxed = true;
         } else if (a == "--pair-atoms") {
             pair_atoms = true;
+        } else if (a == "--svg") {
+            svg_given = true;
+            if (i + 1 < args.size()) svg = args[++i];
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--no-pause") {
             no_pause = true;
         } else if (a == "--help" || a == "-h") {
@@ -102,7 +114,10 @@ Command read_command_line(std::span<const char* const> args) {
     if (version) return {Action::version, {}, false, no_pause, false};
     if (pair_atoms && !relaxed)
         return {Action::pairing_alone, "--pair-atoms", false, no_pause, false};
-    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms};
+    if (json && !check) return {Action::pairing_alone, "--json", false, no_pause, false};
+    if (svg_given && (!check || svg.empty()))
+        return {Action::pairing_alone, "--svg", false, no_pause, false};
+    if (check) return {Action::check, {}, relaxed, no_pause, pair_atoms, json, svg};
     return {Action::run, {}, relaxed, no_pause, pair_atoms};
 }
 
@@ -121,8 +136,10 @@ void require_standard_output() {
     finish_run(OUTPUT_STATUS);
 }
 
-void report_pairing_alone() {
-    write_error_line("kivRON: --pair-atoms goes with --idpp");
+void report_pairing_alone(std::string_view option) {
+    write_error_line(option == "--json"  ? "kivRON: --json goes with --check"
+                     : option == "--svg" ? "kivRON: --svg FILE goes with --check"
+                                         : "kivRON: --pair-atoms goes with --idpp");
     write_error_line("Try 'kivRON --help' for more information.");
 }
 

@@ -5,6 +5,7 @@
 
 #include "check/check.h"
 #include "check/check_relaxed.h"
+#include "check/check_report.h"
 #include "command_line.h"
 #include "idpp/relaxed_run.h"
 #include "record_io/failures.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
             kivron::report_unknown_option(command.option);
             kivron::finish_run(kivron::USAGE_STATUS);
         case kivron::Action::pairing_alone:
-            kivron::report_pairing_alone();
+            kivron::report_pairing_alone(command.option);
             kivron::finish_run(kivron::USAGE_STATUS);
         case kivron::Action::check:
         case kivron::Action::run:
@@ -41,11 +42,16 @@ int main(int argc, char** argv) {
     static kivron::RunState run;
     run.PAUSE = !command.no_pause;
     if (command.action == kivron::Action::check) {
+        kivron::check_report().json = command.json;
+        kivron::check_report().collect = command.json || !command.svg.empty();
         bool readable = false;
-        const int status = kivron::check_band(run, readable);
-        if (!command.relaxed) kivron::finish_run(status);
-        kivron::finish_run(
-            std::max(status, kivron::check_relaxed_band(run, readable, command.pair_atoms)));
+        int status = kivron::check_band(run, readable);
+        if (command.relaxed)
+            status =
+                std::max(status, kivron::check_relaxed_band(run, readable, command.pair_atoms));
+        if (!command.svg.empty()) kivron::write_check_svg(command.svg);
+        if (command.json) kivron::write_check_json(status);
+        kivron::finish_run(status);
     }
     if (command.relaxed) kivron::finish_run(kivron::run_relaxed_band(run, command.pair_atoms));
     kivron::KIVRON(run);

@@ -36,7 +36,7 @@ std::string unknown(const std::string& option) {
 
 // The usage, whole: nothing may come before it or after it.
 const std::string USAGE = crlf({
-    "Usage: kivRON [--check] [--idpp [--pair-atoms]] [--no-pause]",
+    "Usage: kivRON [--check [--json] [--svg FILE]] [--idpp [--pair-atoms]] [--no-pause]",
     "       kivRON --help | --version",
     "",
     "kivRON prepares the initial path of a nudged-elastic-band (NEB) run for CP2K. In the",
@@ -57,6 +57,11 @@ const std::string USAGE = crlf({
     "               coordinates the 16.10 fields cannot hold or too large to measure, a list",
     "               not in plain text or with CR line ends, names with $ or \", missing or",
     "               non-increasing point numbers, negative counts, more than 1000 points",
+    "  --json       with --check: instead of the tables, one JSON document on standard",
+    "               output with the same figures and warnings (each with a stable code)",
+    "               and the same exit status; its members are listed in the README",
+    "  --svg FILE   with --check: also draw per point the closest contact and the spacing",
+    "               (with --idpp of the relaxed band too) into FILE, an SVG picture",
     "  --idpp       the relaxed band: every structure after the first is superposed on the",
     "               one before it (rotation and translation; in a periodic cell, given as",
     "               extended XYZ's Lattice=\"...\", unwrapped instead) and written as",
@@ -78,14 +83,15 @@ const std::string USAGE = crlf({
     "",
     "Files read: kivRON.ini and the structure files it names, in the current folder.",
     "Files written (never by --check): the point files, traj.xyz and BAND.txt, in the",
-    "current folder.",
+    "current folder; by --check only the picture of --svg FILE.",
     "",
     "Exit status:",
     "  0     the job is done; --check warned of nothing; --help; --version",
     "  1     kivRON.ini or a structure file is missing; or control-BREAK; or --check,",
     "        --help or --version started without a standard output",
-    "  2     an unknown option or --pair-atoms without --idpp; or the console window was",
-    "        closed",
+    "  2     an unknown option, --pair-atoms without --idpp, --json or --svg without",
+    "        --check, --svg without a file name;",
+    "        or the console window was closed",
     "  3     --check warned of something (any warning above); or --idpp did not",
     "        converge within its iteration limit (the files hold the best band found)",
     "  4     --idpp refused the structures before writing anything: atom counts or",
@@ -98,6 +104,12 @@ const std::string USAGE = crlf({
 
 const std::string PAIRING_ALONE =
     "kivRON: --pair-atoms goes with --idpp\nTry 'kivRON --help' for more information.\n";
+
+const std::string JSON_ALONE =
+    "kivRON: --json goes with --check\nTry 'kivRON --help' for more information.\n";
+
+const std::string SVG_ALONE =
+    "kivRON: --svg FILE goes with --check\nTry 'kivRON --help' for more information.\n";
 
 enum class Out { usage, version, none };
 
@@ -139,6 +151,13 @@ const OptionCase OPTION_CASES[] = {
     {{"--check", "--pair-atoms"}, 2, Out::none, PAIRING_ALONE},
     {{"--pair-atoms", "--help"}, 0, Out::usage, ""},
     {{"--pair-atoms", "--bogus"}, 2, Out::none, unknown("--bogus")},
+    // --json goes with --check only; --help wins over it.
+    {{"--json"}, 2, Out::none, JSON_ALONE},
+    {{"--idpp", "--json"}, 2, Out::none, JSON_ALONE},
+    {{"--json", "--help"}, 0, Out::usage, ""},
+    // --svg takes the next argument for its file and goes with --check only.
+    {{"--svg", "p.svg"}, 2, Out::none, SVG_ALONE},
+    {{"--check", "--svg"}, 2, Out::none, SVG_ALONE},
 };
 
 TEST(CommandLine, OptionsPrintTheirTextAndTouchNoFile) {

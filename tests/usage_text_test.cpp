@@ -100,8 +100,8 @@ Usage usage_of_help() {
 
 TEST(UsageText, HelpListsItsOptionsAndStatuses) {
     const Usage usage = usage_of_help();
-    EXPECT_EQ(usage.options, (Names{"--check", "--idpp", "--no-pause", "--pair-atoms", "-h",
-                                    "--help", "--version"}));
+    EXPECT_EQ(usage.options, (Names{"--check", "--json", "--svg", "--idpp", "--no-pause",
+                                    "--pair-atoms", "-h", "--help", "--version"}));
     // The synopsis names every option but the short form of --help.
     Names long_forms = usage.options;
     long_forms.erase("-h");

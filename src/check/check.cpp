@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check_input.h"
+#include "check/check_report.h"
 #include "check/contact_rules.h"
 #include "geometry/interpolation.h"
 #include "geometry/reading.h"
@@ -142,7 +143,8 @@ struct PairReport {
     std::uint32_t crossing = 0;       // periodic: atoms whose minimum image is not as written
     std::uint32_t crossing_atom = 0;  // the first of them
     double crossing_written = 0, crossing_image = 0;  // its displacement as written, by image
-    PointContacts contacts;        // the points' contacts below their floor, far atoms
+    PointContacts contacts;  // the points' contacts below their floor, far atoms
+    std::vector<std::pair<std::int32_t, Contact>> each_point;  // --json: every point's contact
     bool points_measured = false;  // the run writes the pair's points, and they were measured
     bool overwrite_found = false;
     Overwrite overwrite;
@@ -221,8 +223,14 @@ std::string near_names_text(const TextField<200>& name) {
 [[noreturn]] void stop_missing(const TextField<200>& name) {
     TextField<224> message;
     concat(message, {"Error: Unable to find ", trimmed(name), " !"});
-    write_free(UNIT_CONSOLE_OUT, trimmed(message));
     const std::string near = near_list(name);
+    if (check_report().json) {
+        write_check_json(STOP_STATUS,
+                         std::string(trimmed(message)) +
+                             (near.empty() ? "" : " Near names in the folder: " + near));
+        finish_run(STOP_STATUS);
+    }
+    write_free(UNIT_CONSOLE_OUT, trimmed(message));
     if (!near.empty()) check_line(" Near names in the folder: " + near);
     finish_run(STOP_STATUS);
 }
@@ -355,6 +363,7 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
         interpolate_point(run, first, second, r.paired, k, point);
         const Contact c = closest(point, periodicity, grid);
+        if (check_report().collect) r.each_point.push_back({run.KPT, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
             r.contact_point = run.KPT;
@@ -547,14 +556,16 @@ struct Writer {
     std::int32_t warnings = 0;
 
     void line(std::string_view text) { check_line(text); }
-    void warn(std::string_view text) { check_warning(warnings, text); }
+    void warn(std::string_view code, std::string_view text) { check_warning(warnings, code, text); }
     void length(std::string_view name, double value, std::string_view detail = {}) {
         const TextField<LABEL_WIDTH> l = label(name);
-        write_fixed(UNIT_CONSOLE_OUT, LENGTH_LAYOUT, {l.view(), value, detail});
+        if (!check_report().json)
+            write_fixed(UNIT_CONSOLE_OUT, LENGTH_LAYOUT, {l.view(), value, detail});
     }
     void count(std::string_view name, std::int32_t value, std::string_view detail = {}) {
         const TextField<LABEL_WIDTH> l = label(name);
-        write_fixed(UNIT_CONSOLE_OUT, COUNT_ROW_LAYOUT, {l.view(), value, detail});
+        if (!check_report().json)
+            write_fixed(UNIT_CONSOLE_OUT, COUNT_ROW_LAYOUT, {l.view(), value, detail});
     }
     void contact(std::string_view name, const Contact& c, std::string_view after = {}) {
         if (!c.found) {
@@ -577,6 +588,7 @@ std::string entry_text(std::size_t e, const Entry& entry) {
 // mark, UTF-16), so that nothing in it reads as meant, or lines ended by CR alone.
 struct ListText {
     std::string warning;  // empty: nothing to warn of
+    std::string code;     // the warning's code
     bool plain = true;    // false: the entries are not to be read at all
 };
 
@@ -596,7 +608,7 @@ ListText check_list_text() {
             "the run takes its three bytes for the start of the first file name and finds no "
             "such file" +
                 std::string(HOW),
-            false};
+            "list-byte-order-mark", false};
     }
     if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
         text.find('\0') != std::string_view::npos) {
@@ -604,7 +616,7 @@ ListText check_list_text() {
             "kivRON.ini is saved as UTF-16 (\"Unicode\"), two bytes per character: the run "
             "cannot read its names and numbers (report 59 or a missing file)" +
                 std::string(HOW),
-            false};
+            "list-utf-16", false};
     }
     const std::string_view kept = trimmed(text);
     const std::size_t cr = kept.find('\r');
@@ -613,55 +625,66 @@ ListText check_list_text() {
             "kivRON.ini ends its lines with CR alone (the line ends of classic Mac OS): the "
             "run reads the whole list as one line, its first entry; save it with LF or CR LF "
             "line ends",
-            true};
+            "list-cr-line-ends", true};
     }
     return {};
 }
 
 void write_header(Writer& w, const RunState& run, const ListText& list) {
+    set_check_section("list", 0);
     w.line("kivRON 1.0 check of kivRON.ini: " + integer(run.NGIVEN) +
            (run.NGIVEN == 1 ? " structure is given" : " structures are given"));
-    if (!list.warning.empty()) w.warn(list.warning);
+    if (!list.warning.empty()) w.warn(list.code, list.warning);
 }
 
 void write_entry_warnings(Writer& w, const std::vector<Entry>& entries) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const Entry& entry = entries[e];
+        set_check_section("structure", static_cast<std::int64_t>(e) + 1);
         const std::string_view name = trimmed(entry.name);
         if (name.find('$') != std::string_view::npos) {
-            w.warn(entry_text(e, entry) +
-                   ": the name holds a $, which CP2K's input reader takes for the start of a "
-                   "variable: CP2K cannot read the name in BAND.txt; rename the file");
+            w.warn("name-dollar",
+                   entry_text(e, entry) +
+                       ": the name holds a $, which CP2K's input reader takes for the start of a "
+                       "variable: CP2K cannot read the name in BAND.txt; rename the file");
         }
         if (name.find('"') != std::string_view::npos) {
-            w.warn(entry_text(e, entry) +
-                   ": the name holds a \", which CP2K's input reader takes for a quotation "
-                   "mark: CP2K cannot read the name in BAND.txt; rename the file");
+            w.warn("name-quote",
+                   entry_text(e, entry) +
+                       ": the name holds a \", which CP2K's input reader takes for a quotation "
+                       "mark: CP2K cannot read the name in BAND.txt; rename the file");
         }
         if (!entry.point_given) {
-            w.warn(entry_text(e, entry) +
-                   ": no point number after the colon: the run keeps the number it had, " +
-                   integer(entry.point) + "; give the point number");
+            w.warn("point-not-given",
+                   entry_text(e, entry) +
+                       ": no point number after the colon: the run keeps the number it had, " +
+                       integer(entry.point) + "; give the point number");
         }
         if (entry.atoms < 0) {
-            w.warn(entry_text(e, entry) + ": the atom count is " + integer(entry.atoms) +
-                   ": the run writes that count and no atom into its frame in traj.xyz" +
-                   (e + 1 < entries.size() ? " and into the points after it" : ""));
+            w.warn("negative-atom-count",
+                   entry_text(e, entry) + ": the atom count is " + integer(entry.atoms) +
+                       ": the run writes that count and no atom into its frame in traj.xyz" +
+                       (e + 1 < entries.size() ? " and into the points after it" : ""));
         }
         if (entry.frame.found) {
-            w.warn(entry_text(e, entry) + ", atom " + integer(entry.frame.atom + 1) +
-                   ": the coordinate " + real_number(entry.frame.value) +
-                   " does not fit the 16.10 fields (more than -10000 and less than 100000): "
-                   "the run writes asterisks into its frame in traj.xyz");
+            w.warn("structure-field-overflow",
+                   entry_text(e, entry) + ", atom " + integer(entry.frame.atom + 1) +
+                       ": the coordinate " + real_number(entry.frame.value) +
+                       " does not fit the 16.10 fields (more than -10000 and less than 100000): "
+                       "the run writes asterisks into its frame in traj.xyz");
         }
-        if (!entry.unreadable.empty()) w.warn(entry_text(e, entry) + ": " + entry.unreadable);
+        if (!entry.unreadable.empty())
+            w.warn("structure-unreadable", entry_text(e, entry) + ": " + entry.unreadable);
         if (entry.coincident) {
-            w.warn(entry_text(e, entry) + ": atoms " + integer(entry.closest.first + 1) + " and " +
-                   integer(entry.closest.second + 1) +
-                   " lie on one spot (0 A apart): no program can compute the structure, and the "
-                   "points near it hold the two atoms on top of each other; move one of them");
+            w.warn(
+                "coincident-atoms",
+                entry_text(e, entry) + ": atoms " + integer(entry.closest.first + 1) + " and " +
+                    integer(entry.closest.second + 1) +
+                    " lie on one spot (0 A apart): no program can compute the structure, and the "
+                    "points near it hold the two atoms on top of each other; move one of them");
         }
-        if (entry.floor.found) w.warn(entry_text(e, entry) + ": " + floor_words(entry.floor));
+        if (entry.floor.found)
+            w.warn("contact-below-floor", entry_text(e, entry) + ": " + floor_words(entry.floor));
     }
 }
 
@@ -673,31 +696,35 @@ void write_atom_counts(Writer& w, const PairReport& r) {
     if (r.first_atoms < 0 || r.second_atoms < 0) {
         // Said with the structure's entry; the points read the first count of records.
     } else if (difference > 0) {
-        w.warn("the second structure has " + atoms(difference, " more") +
-               ": the run interpolates the first " + integer(r.first_atoms) +
-               " atoms of each and leaves the others out of the points");
+        w.warn("more-atoms", "the second structure has " + atoms(difference, " more") +
+                                 ": the run interpolates the first " + integer(r.first_atoms) +
+                                 " atoms of each and leaves the others out of the points");
     } else if (difference < 0 && r.points && r.points_fail != 0) {
-        w.warn("the second structure has " + atoms(-difference, " fewer") + ": the run reads " +
-               integer(r.first_atoms) + " atoms of it for point " + first_point +
-               " and ends there with report " + integer(r.points_fail) +
-               (r.points_fail == 24 ? " (end of file)" : ""));
+        w.warn("fewer-atoms-points-fail",
+               "the second structure has " + atoms(-difference, " fewer") + ": the run reads " +
+                   integer(r.first_atoms) + " atoms of it for point " + first_point +
+                   " and ends there with report " + integer(r.points_fail) +
+                   (r.points_fail == 24 ? " (end of file)" : ""));
     } else if (difference < 0 && !r.points) {
-        w.warn("the second structure has " + atoms(-difference, " fewer") +
-               ": no point lies between them, so the run goes on, but the frames "
-               "of the band differ in their atom counts");
+        w.warn("fewer-atoms",
+               "the second structure has " + atoms(-difference, " fewer") +
+                   ": no point lies between them, so the run goes on, but the frames "
+                   "of the band differ in their atom counts");
     }
     if (r.points && r.points_fail == 0 && r.extra_records > 0) {
-        w.warn("the second structure's count, " + integer(r.second_atoms) +
-               ", is less than its atom records: the run reads " + integer(r.first_atoms) +
-               " atom records of it for every point, and its own frame in traj.xyz has " +
-               integer(std::max(r.second_atoms, 0)) + "; correct the count");
+        w.warn("stale-atom-count",
+               "the second structure's count, " + integer(r.second_atoms) +
+                   ", is less than its atom records: the run reads " + integer(r.first_atoms) +
+                   " atom records of it for every point, and its own frame in traj.xyz has " +
+                   integer(std::max(r.second_atoms, 0)) + "; correct the count");
     }
     if (r.points && r.points_fail != 0 && r.first_atoms >= 0 && r.second_atoms < 0) {
-        w.warn("the run reads " + integer(r.first_atoms) +
-               " atoms of the second structure for "
-               "point " +
-               first_point + " and ends there with report " + integer(r.points_fail) +
-               (r.points_fail == 24 ? " (end of file)" : ""));
+        w.warn("negative-count-points-fail", "the run reads " + integer(r.first_atoms) +
+                                                 " atoms of the second structure for "
+                                                 "point " +
+                                                 first_point + " and ends there with report " +
+                                                 integer(r.points_fail) +
+                                                 (r.points_fail == 24 ? " (end of file)" : ""));
     }
 }
 
@@ -711,37 +738,41 @@ void write_elements(Writer& w, const PairReport& r) {
         w.line("    and " + integer(r.differing - r.shown.size()) + " more");
     }
     if (r.differing > 0) {
-        w.warn("atoms are paired by their position in the files, and " + integer(r.differing) +
-               " pairs name different elements: the points take the second structure's texts");
+        w.warn("element-differences",
+               "atoms are paired by their position in the files, and " + integer(r.differing) +
+                   " pairs name different elements: the points take the second structure's texts");
     }
 }
 
 void write_outputs(Writer& w, const PairReport& r, const std::vector<Entry>& entries) {
     if (r.overwrite_found) {
         const Entry& e = entries[r.overwrite.entry];
-        w.warn("point " + integer(r.overwrite.point) + " is written to " +
-               integer(r.overwrite.point) + ".xyz, which is the structure file of " +
-               entry_text(r.overwrite.entry, e) +
-               ": the run refuses to overwrite it and ends there with report 38, traj.xyz and "
-               "BAND.txt half written; renumber the points or rename the file");
+        w.warn("point-file-is-structure",
+               "point " + integer(r.overwrite.point) + " is written to " +
+                   integer(r.overwrite.point) + ".xyz, which is the structure file of " +
+                   entry_text(r.overwrite.entry, e) +
+                   ": the run refuses to overwrite it and ends there with report 38, traj.xyz and "
+                   "BAND.txt half written; renumber the points or rename the file");
     }
     if (r.unwritable.found) {
-        w.warn("point " + integer(r.unwritable.point) + ", atom " + integer(r.unwritable.atom + 1) +
-               ": the coordinate " + real_number(r.unwritable.value) +
-               " does not fit the 16.10 fields (more than -10000 and less than 100000): the run "
-               "writes asterisks into the point file, which CP2K cannot read");
+        w.warn(
+            "point-field-overflow",
+            "point " + integer(r.unwritable.point) + ", atom " + integer(r.unwritable.atom + 1) +
+                ": the coordinate " + real_number(r.unwritable.value) +
+                " does not fit the 16.10 fields (more than -10000 and less than 100000): the run "
+                "writes asterisks into the point file, which CP2K cannot read");
     }
 }
 
 void write_geometry(Writer& w, const PairReport& r) {
     if (!r.finite) {
-        w.warn("a coordinate is not a finite number: the pair is not measured");
+        w.warn("not-finite", "a coordinate is not a finite number: the pair is not measured");
         return;
     }
     if (!r.measured) {
-        w.warn(
-            "the coordinates are so large that the squares of the distances between atoms "
-            "overflow: the structures are unusable, and the pair is not measured");
+        w.warn("distances-overflow",
+               "the coordinates are so large that the squares of the distances between atoms "
+               "overflow: the structures are unusable, and the pair is not measured");
         return;
     }
     w.length("  RMSD as given", r.rmsd);
@@ -766,52 +797,55 @@ void write_geometry(Writer& w, const PairReport& r) {
 
     const double removed = r.rmsd - r.superposed;
     if (r.crossing > 0) {
-        w.warn(atoms(r.crossing, "") + " cross a face of the cell between the structures (atom " +
-               integer(r.crossing_atom + 1) + " moves" + decimal(r.crossing_written, 6, 12) +
-               " A as written," + decimal(r.crossing_image, 6, 12) +
-               " A by the minimum image): the run interpolates the coordinates as written, "
-               "through the cell; unwrap them, as kivRON --idpp does, instead of aligning");
+        w.warn("crosses-cell-face",
+               atoms(r.crossing, "") + " cross a face of the cell between the structures (atom " +
+                   integer(r.crossing_atom + 1) + " moves" + decimal(r.crossing_written, 6, 12) +
+                   " A as written," + decimal(r.crossing_image, 6, 12) +
+                   " A by the minimum image): the run interpolates the coordinates as written, "
+                   "through the cell; unwrap them, as kivRON --idpp does, instead of aligning");
     }
     if (!r.periodic && r.superposed_ok && removed > 0.5 * r.rmsd && removed >= 0.1) {
-        w.warn(
-            "the superposition removes more than half of the RMSD: the structures differ "
-            "mostly by a rotation or a translation; align them before the run");
+        w.warn("superposition-removes-half",
+               "the superposition removes more than half of the RMSD: the structures differ "
+               "mostly by a rotation or a translation; align them before the run");
     }
     if (r.mirror) {
-        w.warn(
-            "the two structures are mirror images (every pair distance the same, but no "
-            "rotation superposes them): the band must pass an achiral structure; give one as an "
-            "intermediate (kivRON --idpp refuses them with status 4)");
+        w.warn("mirror-images",
+               "the two structures are mirror images (every pair distance the same, but no "
+               "rotation superposes them): the band must pass an achiral structure; give one as an "
+               "intermediate (kivRON --idpp refuses them with status 4)");
     }
     if (r.points_measured && r.point_contact.found && r.first_contact.found &&
         r.second_contact.found) {
         const double smaller = std::min(r.first_contact.distance, r.second_contact.distance);
         if (r.point_contact.distance < 0.5 * smaller) {
-            w.warn(
-                "the closest contact in the points is less than half of that in the given "
-                "structures: atoms run into each other on the way");
+            w.warn("points-contact-half",
+                   "the closest contact in the points is less than half of that in the given "
+                   "structures: atoms run into each other on the way");
         }
     }
-    warn_of_points(w.warnings, "point ", r.contacts);
+    warn_of_points(w.warnings, "point ", "", r.contacts);
 }
 
 void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
                 const std::vector<Entry>& entries) {
+    set_check_section("pair", pair);
     w.line("");
     const std::int64_t points = r.points ? r.intervals - 1 : 0;
     w.line("Pair " + integer(pair) + ": entries " + integer(pair) + " and " + integer(pair + 1) +
            ", points " + integer(r.first_point) + " and " + integer(r.second_point) + ", " +
            points_text(points) + " between them");
     if (r.intervals <= 0) {
-        w.warn("the point numbers do not increase (" + integer(r.first_point) + ", then " +
-               integer(r.second_point) +
-               "): the run writes no point between them, and traj.xyz and BAND.txt hold the "
-               "structures in the order of the list, not of their numbers");
+        w.warn("points-not-increasing",
+               "the point numbers do not increase (" + integer(r.first_point) + ", then " +
+                   integer(r.second_point) +
+                   "): the run writes no point between them, and traj.xyz and BAND.txt hold the "
+                   "structures in the order of the list, not of their numbers");
     }
     write_atom_counts(w, r);
     write_elements(w, r);
-    if (!r.pairing.empty()) w.warn(r.pairing);
-    if (!r.pairing_bound.empty()) w.warn(r.pairing_bound);
+    if (!r.pairing.empty()) w.warn("atom-pairing", r.pairing);
+    if (!r.pairing_bound.empty()) w.warn("atom-pairing-bound", r.pairing_bound);
     write_outputs(w, r, entries);
     write_geometry(w, r);
 }
@@ -824,13 +858,105 @@ void write_band(Writer& w, const std::vector<PairReport>& pairs) {
         if (high == pairs.size() || pairs[p].spacing > pairs[high].spacing) high = p;
     }
     if (pairs.size() < 2 || low == pairs.size()) return;
+    set_check_section("band", 0);
     w.line("");
     w.line("Band");
     w.length("  spacing, smallest", pairs[low].spacing, "  pair " + integer(low + 1));
     w.length("  spacing, largest", pairs[high].spacing, "  pair " + integer(high + 1));
     if (pairs[high].spacing > 2 * pairs[low].spacing) {
-        w.warn("the spacing of pair " + integer(high + 1) + " is more than twice that of pair " +
-               integer(low + 1) + ": the point numbers place the images very unevenly");
+        w.warn("uneven-spacing", "the spacing of pair " + integer(high + 1) +
+                                     " is more than twice that of pair " + integer(low + 1) +
+                                     ": the point numbers place the images very unevenly");
+    }
+}
+
+// The closest contact over the points, with the point that holds it.
+std::string json_point_contact(const Contact& c, std::int64_t point) {
+    const std::string contact = json_contact(c);
+    if (!c.found) return contact;
+    return contact.substr(0, contact.size() - 1) + ", \"point\": " + json_integer(point) + "}";
+}
+
+// The figures for --json: the band's size and cell, each structure, each pair and its points.
+void report_figures(const RunState& run, std::int64_t interpolated, const Periodicity& periodicity,
+                    const std::vector<Entry>& entries, const std::vector<PairReport>& pairs) {
+    CheckReport& report = check_report();
+    const bool band = run.NGIVEN >= 2;
+    const std::string points = band ? json_integer(run.NGIVEN + interpolated) : "null";
+    report.band = "\"given\": " + json_integer(run.NGIVEN) +
+                  ",\n\"interpolated\": " + json_integer(band ? interpolated : 0) +
+                  ",\n\"band_points\": " + points + ",\n\"number_of_replica\": " + points +
+                  ",\n\"periodic\": " + (periodicity.periodic ? "true" : "false") + ",\n";
+    std::string& s = report.structures;
+    s = "[";
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const Entry& entry = entries[e];
+        s += std::string(e == 0 ? "\n" : ",\n") +
+             "{\"entry\": " + json_integer(static_cast<std::int64_t>(e) + 1) +
+             ", \"point\": " + json_integer(entry.point) +
+             ", \"file\": " + json_string(trimmed(entry.name)) +
+             ", \"atoms\": " + json_integer(entry.atoms) +
+             ", \"closest_contact\": " + json_contact(entry.closest) + "}";
+    }
+    s += entries.empty() ? "]" : "\n]";
+    std::string& p = report.pairs;
+    p = "[";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const PairReport& r = pairs[i];
+        const auto figure = [&](double v) { return r.measured ? json_number(v) : "null"; };
+        p += std::string(i == 0 ? "\n" : ",\n") +
+             "{\"pair\": " + json_integer(static_cast<std::int64_t>(i) + 1) +
+             ", \"first_point\": " + json_integer(r.first_point) +
+             ", \"second_point\": " + json_integer(r.second_point) +
+             ", \"points_between\": " + json_integer(r.points ? r.intervals - 1 : 0) +
+             ", \"atoms_first\": " + json_integer(r.first_atoms) +
+             ", \"atoms_second\": " + json_integer(r.second_atoms) +
+             ", \"paired_atoms\": " + json_integer(static_cast<std::int64_t>(r.paired)) +
+             ", \"other_element_texts\": " + json_integer(r.differing) +
+             ", \"measured\": " + (r.measured ? "true" : "false") +
+             ", \"rmsd\": " + figure(r.rmsd) + ", \"rmsd_superposed\": " +
+             (r.measured && !r.periodic && r.superposed_ok ? json_number(r.superposed) : "null") +
+             ", \"largest_displacement\": " +
+             (r.measured && r.paired > 0
+                  ? "{\"distance\": " + json_number(r.largest.distance) +
+                        ", \"atom\": " + json_integer(std::int64_t{r.largest.atom} + 1) + "}"
+                  : std::string("null")) +
+             ", \"spacing\": " + figure(r.spacing) + ", \"closest_contact_first\": " +
+             (r.measured ? json_contact(r.first_contact) : "null") +
+             ", \"closest_contact_second\": " +
+             (r.measured ? json_contact(r.second_contact) : "null") +
+             ", \"closest_contact_points\": " +
+             (r.measured && r.points_measured ? json_point_contact(r.point_contact, r.contact_point)
+                                              : std::string("null")) +
+             ", \"points\": [";
+        for (std::size_t k = 0; k < r.each_point.size() && r.measured; ++k) {
+            p += std::string(k == 0 ? "" : ", ") +
+                 "{\"point\": " + json_integer(r.each_point[k].first) +
+                 ", \"closest_contact\": " + json_contact(r.each_point[k].second) + "}";
+        }
+        p += "]}";
+    }
+    p += pairs.empty() ? "]" : "\n]";
+
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        PlotPoint given;
+        given.point = entries[e].point;
+        given.given = true;
+        if (entries[e].closest.found) given.straight_contact = entries[e].closest.distance;
+        if (entries[e].floor.found) report.floors.push_back(entries[e].floor.floor);
+        if (e > 0 && e - 1 < pairs.size() && pairs[e - 1].measured)
+            given.straight_spacing = pairs[e - 1].spacing;
+        report.plot.push_back(given);
+        if (e >= pairs.size() || !pairs[e].measured) continue;
+        const PairReport& r = pairs[e];
+        if (r.contacts.floor.found) report.floors.push_back(r.contacts.floor.floor);
+        for (const auto& [point, c] : r.each_point) {
+            PlotPoint between;
+            between.point = point;
+            if (c.found) between.straight_contact = c.distance;
+            between.straight_spacing = r.spacing;
+            report.plot.push_back(between);
+        }
     }
 }
 
@@ -844,17 +970,31 @@ void write_total(Writer& w) {
 
 }  // namespace
 
-void check_line(std::string_view text) {
-    write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
+Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity) {
+    ContactGrid grid;
+    return closest(atoms, periodicity, grid);
 }
 
-void check_warning(std::int32_t& warnings, std::string_view text) {
-    check_line("  Warning: " + std::string(text));
+void check_line(std::string_view text) {
+    if (!check_report().json) write_fixed(UNIT_CONSOLE_OUT, TEXT_LAYOUT, {text});
+}
+
+void check_warning(std::int32_t& warnings, std::string_view code, std::string_view text) {
     ++warnings;
+    CheckReport& report = check_report();
+    if (!report.json) {
+        check_line("  Warning: " + std::string(text));
+        return;
+    }
+    report.warnings.push_back({std::string(code), std::string(text), report.section, report.index});
 }
 
 void stop_check(const RunState&, std::string_view message) {
-    write_free(UNIT_CONSOLE_OUT, message);
+    if (check_report().json) {
+        write_check_json(STOP_STATUS, trimmed(message));
+    } else {
+        write_free(UNIT_CONSOLE_OUT, message);
+    }
     finish_run(STOP_STATUS);
 }
 
@@ -901,7 +1041,7 @@ int check_band(RunState& run, bool& readable) {
     // anything, as it stops the run; an entry of the wrong form is said in words, with every
     // later one that is wrong or missing.
     std::vector<Entry> entries;
-    std::vector<std::string> mistakes;
+    std::vector<std::pair<std::string, std::string>> mistakes;  // code and words
     std::int64_t interpolated = 0;
     for (run.IPAIR = 1; run.IPAIR <= run.NGIVEN - 1; ++run.IPAIR) {
         for (const bool second : {false, true}) {
@@ -919,11 +1059,11 @@ int check_band(RunState& run, bool& readable) {
                                    ? "; the run stops there, finding no file of a blank name"
                                    : "; the run ends there with report " + integer(report);
                 }
-                mistakes.push_back(mistake);
+                mistakes.push_back({"entry-unusable", mistake});
             } else if (!run.ALIVE) {
                 if (mistakes.empty()) stop_missing(name);
-                mistakes.push_back(entry + ", " + std::string(trimmed(name)) + ": no such file" +
-                                   near_names_text(name));
+                mistakes.push_back({"missing-file", entry + ", " + std::string(trimmed(name)) +
+                                                        ": no such file" + near_names_text(name)});
             }
             Entry listed;
             listed.point = second ? run.JPT : run.IPT;
@@ -939,8 +1079,8 @@ int check_band(RunState& run, bool& readable) {
     write_header(w, run, list);
     if (!mistakes.empty()) {
         close_unit(LIST_UNIT);
-        for (const std::string& m : mistakes)
-            w.warn(m);
+        for (const auto& m : mistakes)
+            w.warn(m.first, m.second);
         write_total(w);
         return WARNED_STATUS;
     }
@@ -950,10 +1090,11 @@ int check_band(RunState& run, bool& readable) {
                integer(interpolated) + " interpolated");
         w.line("For CP2K's &BAND section: NUMBER_OF_REPLICA " + integer(band));
         if (band > MANY_POINTS) {
-            w.warn("the band has " + integer(band) + " points, more than " + integer(MANY_POINTS) +
-                   ": the run writes a file for each of the " + integer(interpolated) +
-                   " points between the given ones, and CP2K computes every replica at every "
-                   "band step; NEB bands have tens of points");
+            w.warn("many-points",
+                   "the band has " + integer(band) + " points, more than " + integer(MANY_POINTS) +
+                       ": the run writes a file for each of the " + integer(interpolated) +
+                       " points between the given ones, and CP2K computes every replica at every "
+                       "band step; NEB bands have tens of points");
         }
     }
     const Periodicity periodicity = band_cell(run, entries);
@@ -1009,15 +1150,16 @@ int check_band(RunState& run, bool& readable) {
     close_unit(LIST_UNIT);
 
     bool measured_all = pairs.size() + 1 == entries.size() || run.NGIVEN < 2;
+    if (check_report().collect) report_figures(run, interpolated, periodicity, entries, pairs);
     if (run.NGIVEN < 2) {
-        w.warn(
-            "fewer than two structures: the run writes no point, and traj.xyz and BAND.txt "
-            "stay empty");
+        w.warn("fewer-than-two-structures",
+               "fewer than two structures: the run writes no point, and traj.xyz and BAND.txt "
+               "stay empty");
     } else {
         w.line("");
         w.line("Structures");
         w.line(STRUCTURE_HEAD);
-        for (std::size_t e = 0; e < entries.size(); ++e) {
+        for (std::size_t e = 0; e < entries.size() && !check_report().json; ++e) {
             write_fixed(UNIT_CONSOLE_OUT, STRUCTURE_LAYOUT,
                         {static_cast<std::int32_t>(e + 1), entries[e].point, entries[e].atoms,
                          trimmed(entries[e].name)});

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "measure/neighbour_grid.h"
+#include "measure/pair_geometry.h"
 #include "run_state/run_state.h"
 
 namespace kivron {
@@ -22,14 +25,18 @@ inline constexpr int WARNED_STATUS = 3;
 // that the relaxed band can be read as well.
 int check_band(RunState& run, bool& readable);
 
+// The closest contact of the atoms, by the minimum image in a periodic cell.
+Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity);
+
 // The width of the label column of the check's tables.
 inline constexpr std::size_t CHECK_LABEL_WIDTH = 26;
 
-// One record of the check's tables on the console.
+// One record of the check's tables on the console; nothing with --json.
 void check_line(std::string_view text);
 
-// A warning of the check on the console ("  Warning: ..."), counted in `warnings`.
-void check_warning(std::int32_t& warnings, std::string_view text);
+// A warning of the check on the console ("  Warning: ..."), counted in `warnings`; with --json
+// kept in the report with its stable code instead.
+void check_warning(std::int32_t& warnings, std::string_view code, std::string_view text);
 
 // The run's message for a missing file, without the pause, and the end with STOP_STATUS.
 [[noreturn]] void stop_check(const RunState& run, std::string_view message);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "check/check_report.h"
 #include "check/contact_rules.h"
 #include "idpp/given_band.h"
 #include "measure/neighbour_grid.h"
@@ -25,7 +26,7 @@ constexpr std::size_t LABEL_WIDTH = CHECK_LABEL_WIDTH;
 struct Writer {
     std::int32_t warnings = 0;
     void line(std::string_view text) { check_line(text); }
-    void warn(std::string_view text) { check_warning(warnings, text); }
+    void warn(std::string_view code, std::string_view text) { check_warning(warnings, code, text); }
     void row(std::string_view label, const std::string& straight, const std::string& relaxed,
              std::string_view unit = " A") {
         std::string text(label);
@@ -105,10 +106,11 @@ void warn_of_overwrite(Writer& w, const GivenBand& band) {
         }
     }
     if (hit == nullptr) return;
-    w.warn("the file of point " + integer(hit_point) + ", " + integer(hit_point) +
-           ".xyz, is the listed structure " + std::string(trimmed(hit->name)) + " (entry " +
-           integer(static_cast<std::int64_t>(hit_entry) + 1) +
-           "): kivRON --idpp ends there with report 38; rename the structure file");
+    w.warn("relaxed-point-file-is-structure",
+           "the file of point " + integer(hit_point) + ", " + integer(hit_point) +
+               ".xyz, is the listed structure " + std::string(trimmed(hit->name)) + " (entry " +
+               integer(static_cast<std::int64_t>(hit_entry) + 1) +
+               "): kivRON --idpp ends there with report 38; rename the structure file");
 }
 
 // The relaxed points' contacts below the floor of their elements (the points carry the second
@@ -129,7 +131,9 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
             point_rules(segment.frames[p], radii, limits, periodicity, grid);
         add_point(points, first_point + static_cast<std::int64_t>(p), found.floor, found.far);
     }
-    warn_of_points(w.warnings, "relaxed point ", points);
+    if (points.floor.found && check_report().collect)
+        check_report().floors.push_back(points.floor.floor);
+    warn_of_points(w.warnings, "relaxed point ", "relaxed-", points);
 }
 
 // Whether the closest contact in the relaxed points is less than half of the smaller closest
@@ -159,11 +163,72 @@ bool relaxed_contact_too_close(const GivenBand& band, const GivenStructure& firs
     return true;
 }
 
+// Per point of the segment after the first frame: its closest contact and the RMS step from the
+// frame before, as JSON members "closest_contact" and "step".
+struct FrameFigures {
+    Contact contact;
+    double step = 0;
+};
+
+std::vector<FrameFigures> frame_figures(const GivenBand& band, const Segment& segment) {
+    Periodicity periodicity;
+    if (band.periodic) make_periodicity(band.cell, periodicity);
+    std::vector<FrameFigures> out;
+    for (std::size_t f = 1; f < segment.frames.size(); ++f) {
+        out.push_back({closest_in_cell(segment.frames[f], periodicity),
+                       rms_step(segment.frames[f - 1], segment.frames[f])});
+    }
+    return out;
+}
+
+std::string json_frame(const FrameFigures& f) {
+    return "{\"closest_contact\": " + json_contact(f.contact) +
+           ", \"step\": " + json_number(f.step) + "}";
+}
+
+// The segment's figures for --json, straight and relaxed side by side.
+void report_segment(const GivenBand& band, std::size_t k, const RelaxReport& r,
+                    const Spacing& straight, const Spacing& relaxed,
+                    const std::vector<FrameFigures>& straight_points, const Segment& segment) {
+    const std::vector<FrameFigures> relaxed_points = frame_figures(band, segment);
+    for (std::size_t p = 0; p < relaxed_points.size(); ++p) {
+        const std::int64_t point = band.structures[k - 1].point + static_cast<std::int64_t>(p) + 1;
+        for (PlotPoint& q : check_report().plot) {
+            if (q.point != point) continue;
+            if (relaxed_points[p].contact.found)
+                q.relaxed_contact = relaxed_points[p].contact.distance;
+            q.relaxed_spacing = relaxed_points[p].step;
+        }
+    }
+    const std::int64_t first_point = band.structures[k - 1].point;
+    std::string& out = check_report().relaxed;
+    out += std::string(out.empty() ? "\n" : ",\n") +
+           "{\"pair\": " + json_integer(static_cast<std::int64_t>(k)) +
+           ", \"first_point\": " + json_integer(first_point) +
+           ", \"second_point\": " + json_integer(band.structures[k].point) +
+           ", \"iterations\": " + json_integer(r.iterations) +
+           ", \"converged\": " + (r.converged ? "true" : "false") +
+           ", \"closest_contact\": {\"straight\": " + json_contact(r.before) +
+           ", \"relaxed\": " + json_contact(r.after) + "}" +
+           ", \"spacing_smallest\": {\"straight\": " + json_number(straight.smallest) +
+           ", \"relaxed\": " + json_number(relaxed.smallest) + "}" +
+           ", \"spacing_largest\": {\"straight\": " + json_number(straight.largest) +
+           ", \"relaxed\": " + json_number(relaxed.largest) + "}, \"points\": [";
+    for (std::size_t p = 0; p < straight_points.size() && p < relaxed_points.size(); ++p) {
+        out += std::string(p == 0 ? "" : ", ") +
+               "{\"point\": " + json_integer(first_point + static_cast<std::int64_t>(p) + 1) +
+               ", \"straight\": " + json_frame(straight_points[p]) +
+               ", \"relaxed\": " + json_frame(relaxed_points[p]) + "}";
+    }
+    out += "]}";
+}
+
 void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
                    const RelaxSettings& settings) {
     const GivenStructure& first = band.structures[k - 1];
     const GivenStructure& second = band.structures[k];
     const std::int64_t points = points_between(band, k);
+    set_check_section("relaxed", static_cast<std::int64_t>(k));
     w.line("");
     w.line("Pair " + integer(static_cast<std::int64_t>(k)) + ": points " + integer(first.point) +
            " and " + integer(second.point) + ", " + plural(points, " point", " points") +
@@ -171,12 +236,16 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     Segment segment;
     make_segment(run, band, k, segment);
     const Spacing straight = spacing(segment);
+    const std::vector<FrameFigures> straight_points =
+        check_report().collect ? frame_figures(band, segment) : std::vector<FrameFigures>{};
     RelaxReport r;
     r.converged = r.forces_converged = true;
     if (second.atoms >= 2) {
         r = relax_segment(segment, settings);
     }
     const Spacing relaxed = spacing(segment);
+    if (check_report().collect)
+        report_segment(band, k, r, straight, relaxed, straight_points, segment);
     w.line("                               straight     relaxed");
     w.row("  closest contact, points", contact(r.before), contact(r.after));
     w.row("  spacing, smallest", length(straight.smallest), length(relaxed.smallest));
@@ -184,20 +253,21 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     w.line("  iterations" + std::string(LABEL_WIDTH - 12 + 24 - integer(r.iterations).size(), ' ') +
            integer(r.iterations) + (r.converged ? "  converged" : "  not converged"));
     if (!r.forces_converged) {
-        w.warn("the relaxation does not converge within " + integer(settings.max_iterations) +
-               " iterations: kivRON --idpp writes the best band found and ends with status 3");
+        w.warn("relaxed-not-converged",
+               "the relaxation does not converge within " + integer(settings.max_iterations) +
+                   " iterations: kivRON --idpp writes the best band found and ends with status 3");
     } else if (!r.converged) {
-        w.warn(
-            "the relaxed band is not accepted (tumbling points, a path more than twice its "
-            "chord, a step turning back, uneven spacing or atoms closer than in the given "
-            "structures; largest rotation between neighbours " +
-            decimal(r.figures.largest_rotation_degrees, 2) +
-            " degrees): kivRON --idpp ends with status 3");
+        w.warn("relaxed-not-accepted",
+               "the relaxed band is not accepted (tumbling points, a path more than twice its "
+               "chord, a step turning back, uneven spacing or atoms closer than in the given "
+               "structures; largest rotation between neighbours " +
+                   decimal(r.figures.largest_rotation_degrees, 2) +
+                   " degrees): kivRON --idpp ends with status 3");
     }
     if (relaxed_contact_too_close(band, first, second, r.after)) {
-        w.warn(
-            "the closest contact in the relaxed points is less than half of that in the given "
-            "structures: atoms still run into each other on the way");
+        w.warn("relaxed-contact-half",
+               "the closest contact in the relaxed points is less than half of that in the given "
+               "structures: atoms still run into each other on the way");
     }
     warn_of_contacts(w, band, k, segment);
 }
@@ -212,7 +282,7 @@ void write_pairings(Writer& w, const GivenBand& band, const std::vector<AtomPair
             w.line("  " + name + ": atoms " + moved_atoms_text(p, elements) +
                    " re-paired (--pair-atoms)");
         }
-        if (p.bound_reached) w.warn(pairing_bound_message(name, p));
+        if (p.bound_reached) w.warn("atom-pairing-bound", pairing_bound_message(name, p));
     }
 }
 
@@ -220,12 +290,14 @@ void write_pairings(Writer& w, const GivenBand& band, const std::vector<AtomPair
 
 int check_relaxed_band(RunState& run, bool readable, bool pair_atoms) {
     Writer w;
+    set_check_section("relaxed", 0);
     w.line("");
     w.line("Relaxed band (kivRON --idpp)");
     if (!readable) {
         w.line("  not relaxed: the structures cannot be read as listed (the warnings above)");
         w.line("");
         w.line("Relaxed band: not relaxed");
+        check_report().relaxed = "{\"read\": false, \"status\": 3, \"pairs\": []}";
         return WARNED_STATUS;
     }
     GivenBand band;
@@ -233,7 +305,8 @@ int check_relaxed_band(RunState& run, bool readable, bool pair_atoms) {
     if (const std::string why = refusal(band); !why.empty()) {
         // "Error: ...!" as the run says it, here as the reason of a warning.
         std::string reason = why.substr(7, why.size() - 8);
-        w.warn("kivRON --idpp refuses these structures with status 4: " + reason);
+        w.warn("relaxed-refused",
+               "kivRON --idpp refuses these structures with status 4: " + reason);
     } else if (band.structures.size() < 2) {
         w.line("  fewer than two structures: nothing to align or relax");
     } else {
@@ -247,13 +320,18 @@ int check_relaxed_band(RunState& run, bool readable, bool pair_atoms) {
         write_alignments(w, band);
         warn_of_overwrite(w, band);
         if (const std::string why = output_refusal(band); !why.empty())
-            w.warn("kivRON --idpp refuses these structures with status 4: " +
-                   why.substr(7, why.size() - 8));
+            w.warn("relaxed-refused", "kivRON --idpp refuses these structures with status 4: " +
+                                          why.substr(7, why.size() - 8));
         const RelaxSettings settings = relax_settings();
         for (std::size_t k = 1; k < band.structures.size(); ++k) {
             if (points_between(band, k) > 0) write_segment(w, run, band, k, settings);
         }
     }
+    set_check_section("relaxed", 0);
+    CheckReport& report = check_report();
+    report.relaxed = "{\"read\": " + std::string(readable ? "true" : "false") +
+                     ", \"status\": " + json_integer(w.warnings == 0 ? 0 : WARNED_STATUS) +
+                     ", \"pairs\": [" + report.relaxed + (report.relaxed.empty() ? "]}" : "\n]}");
     w.line("");
     w.line(w.warnings == 0   ? std::string("Relaxed band: no warning")
            : w.warnings == 1 ? std::string("Relaxed band: 1 warning")

@@ -293,16 +293,18 @@ std::string far_words(const FarAtom& f) {
            "structure";
 }
 
-void warn_of_points(std::int32_t& warnings, std::string_view what, const PointContacts& band) {
+void warn_of_points(std::int32_t& warnings, std::string_view what, std::string_view code_prefix,
+                    const PointContacts& band) {
     if (band.floor.found) {
-        check_warning(warnings, std::string(what) + integer(band.floor_point) + ": " +
-                                    floor_words(band.floor) +
-                                    (band.floor_points > 1 ? " (" + integer(band.floor_points) +
-                                                                 " points have such a contact)"
-                                                           : std::string()));
+        check_warning(warnings, std::string(code_prefix) + "points-contact-below-floor",
+                      std::string(what) + integer(band.floor_point) + ": " +
+                          floor_words(band.floor) +
+                          (band.floor_points > 1
+                               ? " (" + integer(band.floor_points) + " points have such a contact)"
+                               : std::string()));
     }
     if (band.far.found) {
-        check_warning(warnings,
+        check_warning(warnings, std::string(code_prefix) + "points-atom-left-far",
                       std::string(what) + integer(band.far_point) + ": " + far_words(band.far) +
                           (band.far_points > 1
                                ? " (" + integer(band.far_points) + " points have such an atom)"

@@ -104,7 +104,9 @@ std::string floor_words(const FloorContact& floor);
 std::string far_words(const FarAtom& far);
 
 // The check's warnings of a band's points ("point 3: ...", `what` naming the points), counted in
-// `warnings`.
-void warn_of_points(std::int32_t& warnings, std::string_view what, const PointContacts& band);
+// `warnings`; their codes "points-contact-below-floor" and "points-atom-left-far" after
+// `code_prefix`.
+void warn_of_points(std::int32_t& warnings, std::string_view what, std::string_view code_prefix,
+                    const PointContacts& band);
 
 }  // namespace kivron
