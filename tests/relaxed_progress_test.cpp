@@ -27,9 +27,10 @@ struct TerminalRun {
     double seconds = 0;
 };
 
-// Runs kivRON --idpp on one thread with a terminal as its standard streams, answers the prompt,
-// and reads everything it writes.
-TerminalRun run_on_terminal(const TempDir& dir) {
+// Runs kivRON with `options` (--idpp) on one thread with a terminal as its standard streams,
+// answers the prompt, and reads everything it writes.
+TerminalRun run_on_terminal(const TempDir& dir,
+                            const std::vector<std::string>& options = {"--idpp"}) {
     TerminalRun result;
     int master = -1;
     const auto start = std::chrono::steady_clock::now();
@@ -38,7 +39,11 @@ TerminalRun run_on_terminal(const TempDir& dir) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::setenv("OMP_NUM_THREADS", "1", 1);
         const std::string binary = kivron_binary();
-        ::execl(binary.c_str(), binary.c_str(), "--idpp", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& option : options)
+            argv.push_back(const_cast<char*>(option.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     if (pid < 0) return result;
@@ -92,6 +97,17 @@ TEST(RelaxedProgress, ALongRelaxationIsShownAliveOnATerminalOnly) {
     // The same band either way: the signs of life change nothing else.
     for (const char* file : {"3.xyz", "traj.xyz", "BAND.txt"})
         EXPECT_EQ(read_file(on_terminal.file(file)), read_file(on_pipe.file(file))) << file;
+}
+
+// A JSON document for a script holds no sign of life, even on a terminal.
+TEST(RelaxedProgress, ACheckWrittenAsJsonShowsNoSignOfLife) {
+    TempDir dir;
+    write_twisted_block(dir);
+    const TerminalRun t = run_on_terminal(dir, {"--check", "--idpp", "--json"});
+    if (t.seconds < 1.5)
+        GTEST_SKIP() << "the relaxation took " << t.seconds << " s: too short to show";
+    EXPECT_EQ(t.out.find(ALIVE), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.front(), '{') << t.out;
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     RelaxReport r;
     r.converged = r.forces_converged = true;
     if (second.atoms >= 2) {
-        r = relax_segment(segment, settings);
+        // No signs of life inside a JSON document, even on a terminal.
+        r = relax_segment(segment, settings, !check_report().json);
     }
     const Spacing relaxed = spacing(segment);
     if (check_report().collect)

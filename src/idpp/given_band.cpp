@@ -412,10 +412,10 @@ RelaxSettings relax_settings() {
     return settings;
 }
 
-RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings) {
+RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings, bool show_progress) {
     // Calls of about LOOK_MS at the most, so that a record every SHOW_MS keeps within a second.
     constexpr std::uint64_t LOOK_MS = 200, SHOW_MS = 800;
-    const bool terminal = console_output_is_terminal();
+    const bool terminal = show_progress && console_output_is_terminal();
     Relaxation relaxation;
     start_relaxation(relaxation, segment, settings);
     std::uint64_t last_shown = monotonic_milliseconds();

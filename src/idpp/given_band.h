@@ -108,7 +108,9 @@ RelaxSettings relax_settings();
 
 // Relaxes the segment to its end. While it runs longer than a second, a record says at least
 // once a second that it is alive, but only when the console is a terminal: a console redirected
-// to a file or a pipe gets the same bytes on every run.
-RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings);
+// to a file or a pipe gets the same bytes on every run; never without show_progress (a document
+// for a script, such as --check --json, on a terminal).
+RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings,
+                          bool show_progress = true);
 
 }  // namespace kivron
