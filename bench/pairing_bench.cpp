@@ -16,6 +16,7 @@
 
 #include "measure/atom_pairing.h"
 #include "measure/rigid_fit.h"
+#include "water_box.h"
 
 namespace {
 
@@ -25,36 +26,13 @@ using Atoms = std::vector<Xyz>;
 // `molecules` waters on a cubic lattice 3.1 Angstrom apart, each turned at random; every atom of
 // the later snapshot moved by up to `noise` along each axis.
 Atoms waters(std::size_t molecules, std::uint64_t seed, double noise) {
-    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
-    std::size_t side = 1;
-    while (side * side * side < molecules)
-        ++side;
-    std::mt19937_64 rng(17);
+    Atoms x = kivron::bench::turned_waters(molecules, 180);
     std::mt19937_64 jitter_rng(seed);
-    std::uniform_real_distribution<double> u(-1, 1), jitter(-noise, noise);
-    Atoms x;
-    x.reserve(3 * molecules);
-    for (std::size_t m = 0; m < molecules; ++m) {
-        const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
-        const double n = std::sqrt(ax * ax + ay * ay + az * az);
-        const double half = turn * std::numbers::pi / 2;
-        const double qw = std::cos(half), qs = std::sin(half) / n;
-        const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-        kivron::RigidMotion r;
-        r.rotation = {
-            {{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-             {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-             {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
-        r.from = {0, 0, 0.1173};
-        r.to = {3.1 * static_cast<double>(m % side), 3.1 * static_cast<double>(m / side % side),
-                3.1 * static_cast<double>(m / side / side) + 0.1173};
-        Atoms molecule = w;
-        kivron::apply_rigid_motion(r, molecule);
-        for (Xyz& a : molecule)
+    std::uniform_real_distribution<double> jitter(-noise, noise);
+    if (noise > 0)
+        for (Xyz& a : x)
             for (double& c : a)
-                c += noise > 0 ? jitter(jitter_rng) : 0;
-        x.insert(x.end(), molecule.begin(), molecule.end());
-    }
+                c += jitter(jitter_rng);
     return x;
 }
 

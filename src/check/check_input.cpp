@@ -46,8 +46,14 @@ bool is_integer(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Built by appending: GCC 12 at -O3 takes a chain of string sums here for an overlapping copy.
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
 }
 
 // The first blank-separated word of a text.
