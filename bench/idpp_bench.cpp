@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "idpp/relaxation.h"
 #include "measure/rigid_fit.h"
+#include "relaxation/relaxation.h"
 #include "water_box.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "record_io/platform/posix_calls.h"
+#include "platform/posix_calls.h"
 #include "record_io/reports.h"
 #include "record_io/stack_trace.h"
 #include "record_io/unit_table.h"

@@ -1,7 +1,7 @@
 // The fault injector over the POSIX system-call table, and what each failing call of the bundled
 // example's run may lead to by the open, read and write rules (the whole run is in
 // whole_run_faults_test.cpp).
-#include "record_io/platform/fault_injection.h"
+#include "platform/fault_injection.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "record_io/platform/posix_calls.h"
+#include "platform/posix_calls.h"
 #include "support/fault_rules.h"
 
 namespace kivron {

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault_injection.h"
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
-#include "record_io/platform/fault_injection.h"
 #include "record_io/units.h"
 #include "run/kivron.h"
 

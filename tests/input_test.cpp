@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix_calls.h"
 #include "record_io/framing.h"
 #include "record_io/free_form_scan.h"
-#include "record_io/platform/posix_calls.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"

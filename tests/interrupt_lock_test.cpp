@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/console_events.h"
 #include "record_io/failures.h"
 #include "record_io/interrupts.h"
-#include "record_io/platform/console_events.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
 #include "record_io/unit_table.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace kivron {

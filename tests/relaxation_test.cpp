@@ -3,7 +3,7 @@
 // point turned against its neighbours, no detour, even spacing, by an independent measure), the
 // band's own verdict on its shape, bands on one line, the same bits for any number of threads,
 // and the best band when the iteration limit ends it.
-#include "idpp/relaxation.h"
+#include "relaxation/relaxation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix_calls.h"
 #include "record_io/file_names.h"
 #include "record_io/input.h"
-#include "record_io/platform/posix_calls.h"
 #include "record_io/unit_table.h"
 #include "support/test_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "record_io/platform/fault_injection.h"
+#include "platform/fault_injection.h"
 #include "support/fault_rules.h"
 #include "support/test_support.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "idpp/relaxation.h"
 #include "measure/atom_pairing.h"
 #include "measure/pair_geometry.h"
+#include "relaxation/relaxation.h"
 #include "run_state/run_state.h"
 #include "structure_list/structure_list.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "idpp/relaxation.h"
+#include "relaxation/relaxation.h"
 #include "run_state/run_state.h"
 
 namespace kivron {

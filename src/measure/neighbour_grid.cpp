@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "measure/parallel_tasks.h"
+#include "workers/worker_pool.h"
 
 namespace kivron {
 
@@ -41,14 +41,6 @@ CellKey cell_of(const NeighbourGrid& g, const Periodicity& p, const Xyz& x) {
     for (int k = 0; k < 3; ++k)
         c[k] = std::isfinite(x[k]) ? cell_number(g.numbering, x[k]) : 0;
     return c;
-}
-
-Xyz cross(const Xyz& a, const Xyz& b) {
-    return Xyz{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Xyz& a, const Xyz& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
 Xyz scaled(const Xyz& a, double by) {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "measure/cell_table.h"
+#include "measure/xyz.h"
 
 namespace kivron {
-
-using Xyz = std::array<double, 3>;
 
 // Root mean square of the distances between the atoms of `a` and `b` paired by position:
 // sqrt(sum |b_i - a_i|^2 / n); 0 for no atom. Both hold the same number of atoms.

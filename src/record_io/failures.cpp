@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "record_io/platform/console_events.h"
-#include "record_io/platform/platform.h"
+#include "platform/console_events.h"
+#include "platform/platform.h"
 #include "record_io/reports.h"
 #include "record_io/stack_trace.h"
 #include "record_io/statement_lock.h"

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 
 namespace kivron {
 

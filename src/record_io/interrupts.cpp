@@ -54,8 +54,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/console_events.h"
 #include "record_io/failures.h"
-#include "record_io/platform/console_events.h"
 #include "record_io/reports.h"
 #include "record_io/statement_lock.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "record_io/platform/stack_walk.h"
+#include "platform/stack_walk.h"
 
 namespace kivron {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 
 namespace kivron {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 #include "record_io/units.h"
 
 namespace kivron {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "record_io/platform/fault_injection.h"
+#include "platform/fault_injection.h"
 
 namespace kivron::test {
 

@@ -27,7 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 
 namespace kivron::test {
 

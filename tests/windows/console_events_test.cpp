@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "platform/windows_calls.h"
 #include "record_io/interrupts.h"
-#include "record_io/platform/windows_calls.h"
 #include "support/regex_matcher.h"
 
 namespace kivron {

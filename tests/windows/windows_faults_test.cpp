@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "record_io/platform/fault_injection.h"
-#include "record_io/platform/windows_calls.h"
+#include "platform/fault_injection.h"
+#include "platform/windows_calls.h"
 #include "support/fault_rules.h"
 
 namespace kivron {

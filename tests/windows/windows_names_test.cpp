@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "platform/windows_calls.h"
 #include "record_io/file_names.h"
 #include "record_io/input.h"
-#include "record_io/platform/windows_calls.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/regex_matcher.h"

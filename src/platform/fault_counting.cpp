@@ -1,6 +1,6 @@
 // The fault injector's state and scope, the same for every backend; the wrappers are each
 // backend's (posix_faults.cpp, windows_faults.cpp).
-#include "record_io/platform/fault_counting.h"
+#include "platform/fault_counting.h"
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 // window, taken by a console control routine on the thread that the system creates for them.
 #include <atomic>
 
-#include "record_io/platform/console_events.h"
-#include "record_io/platform/windows_calls.h"
+#include "platform/console_events.h"
+#include "platform/windows_calls.h"
 
 namespace kivron::platform {
 

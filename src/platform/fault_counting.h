@@ -7,7 +7,7 @@
 #error "an OS layer header: only the OS layer and the record layer include it"
 #endif
 
-#include "record_io/platform/fault_injection.h"
+#include "platform/fault_injection.h"
 
 namespace kivron::platform {
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "record_io/platform/platform.h"
-#include "record_io/platform/posix_calls.h"
+#include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace kivron::platform {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "record_io/platform/platform.h"
-#include "record_io/platform/posix_calls.h"
+#include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace kivron::platform {
 

@@ -1,6 +1,6 @@
 // Windows backend of the fault injector: counting wrappers in front of the Win32 call table.
-#include "record_io/platform/fault_counting.h"
-#include "record_io/platform/windows_calls.h"
+#include "platform/fault_counting.h"
+#include "platform/windows_calls.h"
 
 namespace kivron::platform {
 

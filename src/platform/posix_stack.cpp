@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "record_io/platform/stack_walk.h"
+#include "platform/stack_walk.h"
 
 #ifdef KIVRON_HAVE_LIBDW
 #include <cxxabi.h>

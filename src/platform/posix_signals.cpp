@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "record_io/platform/console_events.h"
-#include "record_io/platform/posix_calls.h"
+#include "platform/console_events.h"
+#include "platform/posix_calls.h"
 
 namespace kivron::platform {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 
 namespace kivron::platform {
 

@@ -10,7 +10,7 @@
 
 #include <bit>
 
-#include "record_io/platform/platform.h"
+#include "platform/platform.h"
 
 namespace kivron::platform {
 

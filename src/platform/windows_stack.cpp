@@ -14,8 +14,8 @@
 // beside the program whatever the current folder; without it the frames show "Unknown".
 #include <string_view>
 
-#include "record_io/platform/stack_walk.h"
-#include "record_io/platform/windows_calls.h"
+#include "platform/stack_walk.h"
+#include "platform/windows_calls.h"
 
 // dbghelp.h after windows.h.
 #include <dbghelp.h>

@@ -15,15 +15,15 @@
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
 // coordinate path uses + - * / and sqrt alone.
-#include "idpp/relaxation.h"
+#include "relaxation/relaxation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 
-#include "measure/parallel_tasks.h"
 #include "measure/rigid_fit.h"
+#include "workers/worker_pool.h"
 
 namespace kivron {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "record_io/platform/platform.h"
-#include "record_io/platform/windows_calls.h"
+#include "platform/platform.h"
+#include "platform/windows_calls.h"
 
 namespace kivron::platform {
 

@@ -1,8 +1,8 @@
 // POSIX backend of the fault injector: counting wrappers in front of the system-call table.
 #include <cerrno>
 
-#include "record_io/platform/fault_counting.h"
-#include "record_io/platform/posix_calls.h"
+#include "platform/fault_counting.h"
+#include "platform/posix_calls.h"
 
 namespace kivron::platform {
 
