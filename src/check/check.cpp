@@ -18,6 +18,7 @@
 #include "geometry/reading.h"
 #include "idpp/given_band.h"
 #include "measure/atom_pairing.h"
+#include "measure/closest_contact.h"
 #include "measure/elements.h"
 #include "measure/mirror_images.h"
 #include "measure/neighbour_grid.h"
@@ -286,22 +287,6 @@ Unwritable unwritable_in(std::span<const Xyz> atoms) {
     return {};
 }
 
-// The closest contact, by the minimum image in a periodic cell: the neighbour grid's reach grown
-// until it holds a pair, up to the sum of the cell's vectors, beyond which no minimum image lies.
-Contact closest(std::span<const Xyz> atoms, const Periodicity& p, ContactGrid& grid) {
-    if (!p.periodic) return closest_contact(atoms, grid);
-    double bound = 0;
-    for (const auto& v : p.vectors)
-        bound += std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    NeighbourGrid neighbours;
-    Contact c;
-    for (double reach = 2; !c.found && reach < 2 * bound; reach *= 2) {
-        build_neighbour_grid(neighbours, atoms, reach, p);
-        c = closest_contact_within(neighbours, atoms, p);
-    }
-    return c;
-}
-
 // The covalent radius of each of the first `n` element texts of a structure; 0 for none.
 std::vector<double> radii_of(const Structure& s, std::size_t n) {
     std::vector<double> radii(n, 0.0);
@@ -356,7 +341,7 @@ void measure_points(std::int32_t pair, const Structure& first, const Structure& 
     std::int64_t work = 0;
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
         interpolate_point(first, second, r, k, point);
-        const Contact c = closest(point, periodicity, grid);
+        const Contact c = closest_contact(point, periodicity, grid);
         const auto number = static_cast<std::int32_t>(k);
         if (check_report().collect) r.each_point.push_back({number, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
@@ -478,8 +463,8 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
     if (!r.measured) return r;
     ContactGrid grid;
-    r.first_contact = closest(a, periodicity, grid);
-    r.second_contact = closest(b, periodicity, grid);
+    r.first_contact = closest_contact(a, periodicity, grid);
+    r.second_contact = closest_contact(b, periodicity, grid);
     r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
                  (!r.second_contact.found || std::isfinite(r.second_contact.distance));
     if (!r.measured) return r;
@@ -523,7 +508,7 @@ void measure_given(Entry& entry, const Structure& s, std::size_t atoms,
         for (double c : a)
             if (!std::isfinite(c)) return;
     ContactGrid grid;
-    entry.closest = closest(own, periodicity, grid);
+    entry.closest = closest_contact(own, periodicity, grid);
     entry.coincident = entry.closest.found && entry.closest.distance == 0;
     if (entry.coincident) return;  // said as such, not again as a contact below its floor
     NeighbourGrid neighbours;
@@ -966,7 +951,7 @@ void write_total(Writer& w) {
 
 Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity) {
     ContactGrid grid;
-    return closest(atoms, periodicity, grid);
+    return closest_contact(atoms, periodicity, grid);
 }
 
 void check_line(std::string_view text) {
