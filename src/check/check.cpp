@@ -18,6 +18,7 @@
 #include "geometry/reading.h"
 #include "idpp/given_band.h"
 #include "measure/atom_pairing.h"
+#include "measure/closest_contact.h"
 #include "measure/elements.h"
 #include "measure/mirror_images.h"
 #include "measure/neighbour_grid.h"
@@ -286,22 +287,6 @@ Unwritable unwritable_in(std::span<const Xyz> atoms) {
     return {};
 }
 
-// The closest contact, by the minimum image in a periodic cell: the neighbour grid's reach grown
-// until it holds a pair, up to the sum of the cell's vectors, beyond which no minimum image lies.
-Contact closest(std::span<const Xyz> atoms, const Periodicity& p, ContactGrid& grid) {
-    if (!p.periodic) return closest_contact(atoms, grid);
-    double bound = 0;
-    for (const auto& v : p.vectors)
-        bound += std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    NeighbourGrid neighbours;
-    Contact c;
-    for (double reach = 2; !c.found && reach < 2 * bound; reach *= 2) {
-        build_neighbour_grid(neighbours, atoms, reach, p);
-        c = closest_contact_within(neighbours, atoms, p);
-    }
-    return c;
-}
-
 // The covalent radius of each of the first `n` element texts of a structure; 0 for none.
 std::vector<double> radii_of(const Structure& s, std::size_t n) {
     std::vector<double> radii(n, 0.0);
@@ -310,28 +295,22 @@ std::vector<double> radii_of(const Structure& s, std::size_t n) {
     return radii;
 }
 
-// The atoms of point `k` of the pair, each computed by the run's own interpolate_atom.
-void interpolate_point(RunState& run, const Structure& first, const Structure& second,
-                       std::size_t atoms, std::int64_t k, std::vector<Xyz>& point) {
-    run.KPT = static_cast<std::int32_t>(k);
-    point.resize(atoms);
-    for (std::size_t i = 0; i < atoms; ++i) {
-        run.XYZ1 = first.xyz[i];
-        run.XYZ2 = second.xyz[i];
-        interpolate_atom(run);
-        point[i] = run.XYZINT;
-    }
+// The paired atoms of point `k` of the pair, on the run's own straight line.
+void interpolate_point(const Structure& first, const Structure& second, const PairReport& r,
+                       std::int64_t k, std::vector<Xyz>& point) {
+    point.resize(r.paired);
+    interpolate(std::span(first.xyz).first(r.paired), std::span(second.xyz).first(r.paired),
+                k - r.first_point, r.intervals, point);
 }
 
 // A coordinate of the points that does not fit its field. Each atom's coordinates move
 // monotonically from point to point (the interpolation is a monotone function of the point
 // number), so the first and the last point hold the extremes.
-void find_unwritable_point(RunState& run, const Structure& first, const Structure& second,
-                           PairReport& r) {
+void find_unwritable_point(const Structure& first, const Structure& second, PairReport& r) {
     std::vector<Xyz> point;
     for (const std::int64_t k : {static_cast<std::int64_t>(r.first_point) + 1,
                                  static_cast<std::int64_t>(r.second_point) - 1}) {
-        interpolate_point(run, first, second, r.paired, k, point);
+        interpolate_point(first, second, r, k, point);
         const Unwritable u = unwritable_in(point);
         if (u.found) {
             r.unwritable = u;
@@ -343,8 +322,8 @@ void find_unwritable_point(RunState& run, const Structure& first, const Structur
 
 // The closest contact over the interpolated points of the pair, with a progress line on the
 // error stream every PROGRESS_WORK atom-points of a long pair.
-void measure_points(RunState& run, std::int32_t pair, const Structure& first,
-                    const Structure& second, const Periodicity& periodicity, PairReport& r) {
+void measure_points(std::int32_t pair, const Structure& first, const Structure& second,
+                    const Periodicity& periodicity, PairReport& r) {
     std::vector<Xyz> point;
     ContactGrid grid;
     NeighbourGrid neighbours;
@@ -361,16 +340,17 @@ void measure_points(RunState& run, std::int32_t pair, const Structure& first,
     const std::int64_t per_point = std::max<std::int64_t>(static_cast<std::int64_t>(r.paired), 1);
     std::int64_t work = 0;
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
-        interpolate_point(run, first, second, r.paired, k, point);
-        const Contact c = closest(point, periodicity, grid);
-        if (check_report().collect) r.each_point.push_back({run.KPT, c});
+        interpolate_point(first, second, r, k, point);
+        const Contact c = closest_contact(point, periodicity, grid);
+        const auto number = static_cast<std::int32_t>(k);
+        if (check_report().collect) r.each_point.push_back({number, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
-            r.contact_point = run.KPT;
+            r.contact_point = number;
         }
         const PointFindings found =
             point_rules(point, radii, limits, periodicity, neighbours, c.found ? c.distance : 0.0);
-        add_point(r.contacts, run.KPT, found.floor, found.far);
+        add_point(r.contacts, k, found.floor, found.far);
         work += per_point;
         if (work >= PROGRESS_WORK && k + 1 < r.second_point) {
             work = 0;
@@ -412,7 +392,6 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.second_point = run.JPT;
     r.intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
     r.points = r.intervals >= 2;
-    run.NINTV = r.intervals;
     // The atoms paired by position. Each point reads the first structure's count of atom
     // records from both files, whatever the second's count says; without points the band's
     // frames pair the smaller count.
@@ -446,7 +425,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
             r.finite = r.finite && std::isfinite(a[i][c]) && std::isfinite(b[i][c]);
     }
     if (!r.finite) return r;
-    if (r.points && r.points_fail == 0) find_unwritable_point(run, first, second, r);
+    if (r.points && r.points_fail == 0) find_unwritable_point(first, second, r);
     if (r.periodic) {
         // Each atom's displacement by the minimum image: the motion in the cell. The run
         // interpolates the coordinates as written, so an atom whose image differs crosses the
@@ -484,14 +463,14 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
     if (!r.measured) return r;
     ContactGrid grid;
-    r.first_contact = closest(a, periodicity, grid);
-    r.second_contact = closest(b, periodicity, grid);
+    r.first_contact = closest_contact(a, periodicity, grid);
+    r.second_contact = closest_contact(b, periodicity, grid);
     r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
                  (!r.second_contact.found || std::isfinite(r.second_contact.distance));
     if (!r.measured) return r;
     check_pairing(run, first, second, r);
     if (r.points && r.points_fail == 0) {
-        measure_points(run, pair, first, second, periodicity, r);
+        measure_points(pair, first, second, periodicity, r);
         if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
     }
     return r;
@@ -529,7 +508,7 @@ void measure_given(Entry& entry, const Structure& s, std::size_t atoms,
         for (double c : a)
             if (!std::isfinite(c)) return;
     ContactGrid grid;
-    entry.closest = closest(own, periodicity, grid);
+    entry.closest = closest_contact(own, periodicity, grid);
     entry.coincident = entry.closest.found && entry.closest.distance == 0;
     if (entry.coincident) return;  // said as such, not again as a contact below its floor
     NeighbourGrid neighbours;
@@ -972,7 +951,7 @@ void write_total(Writer& w) {
 
 Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity) {
     ContactGrid grid;
-    return closest(atoms, periodicity, grid);
+    return closest_contact(atoms, periodicity, grid);
 }
 
 void check_line(std::string_view text) {

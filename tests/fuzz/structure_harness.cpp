@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "geometry/interpolation.h"
+#include "measure/closest_contact.h"
 #include "measure/pair_geometry.h"
 #include "record_io/free_form_scan.h"
 #include "record_io/input.h"
 #include "run_state/run_state.h"
+#include "support/contact_reference.h"
 
 namespace kivron::fuzz {
 
@@ -79,8 +81,8 @@ bool read_structure(RunState& run, std::string_view text, std::vector<Xyz>& atom
 }
 
 void same_contact(std::span<const Xyz> atoms, ContactGrid& grid) {
-    const Contact fast = closest_contact(atoms, grid);
-    const Contact all = closest_contact_all_pairs(atoms);
+    const Contact fast = closest_contact(atoms, Periodicity{}, grid);
+    const Contact all = test::closest_contact_all_pairs(atoms);
     check(fast.found == all.found);
     if (!all.found) return;
     check(fast.distance == all.distance && fast.first < fast.second && fast.second < atoms.size());
@@ -118,18 +120,10 @@ void run_structure_case(const std::uint8_t* data, std::size_t size) {
         check(superposed >= 0 && superposed <= rmsd);
     }
 
-    // The points, each atom interpolated by the run's own computation.
-    run.IPT = 1;
-    run.JPT = static_cast<std::int32_t>(1 + intervals);
-    run.NINTV = intervals;
+    // The points, on the run's own straight line.
     std::vector<Xyz> point(n);
-    for (run.KPT = 2; run.KPT < run.JPT; ++run.KPT) {
-        for (std::size_t i = 0; i < n; ++i) {
-            run.XYZ1 = a[i];
-            run.XYZ2 = b[i];
-            interpolate_atom(run);
-            point[i] = run.XYZINT;
-        }
+    for (std::int64_t step = 1; step < intervals; ++step) {
+        interpolate(pa, pb, step, intervals, point);
         same_contact(point, grid);
     }
 }
