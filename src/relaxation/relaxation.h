@@ -19,9 +19,8 @@ namespace kivron {
 // A relaxed band's closest contact over its points must be at least this share of the closer of
 // its two ends' closest contacts, or no closer than its straight line's: every pair's target lies
 // between its distances in the two ends, so a relaxed band keeps its atoms apart about as well as
-// the given structures do, except where the reaction itself narrows a contact on the way (an
-// atom hopping through a window between its neighbours), which the straight line shows too. A
-// band moved off its line must reach this share: there the straight line ran atoms together.
+// the given structures do, except where the reaction itself narrows a contact on the way, which the
+// straight line shows too.
 inline constexpr double CONTACT_KEPT = 0.98;
 
 struct RelaxSettings {
@@ -33,10 +32,7 @@ struct RelaxSettings {
     double force_tolerance = 0.01;
     // Pairs leave the potential at this distance (Angstrom), faded out smoothly over the last
     // switch_width of it; the pair list holds the pairs within cutoff + skin in an end or a point.
-    // The terms fall as 1/d^4 but the pairs grow as d^2, so the tail's pull falls only as
-    // 1/cutoff: on 27 turning waters, bands relaxed tightly with every pair and with a cut-off of
-    // 5, 6, 7 and 8 Angstrom differed by about 0.08, 0.03, 0.02 and 0.013 Angstrom at most. 7 keeps
-    // that within 2 % of a bond at half the cost of 8.
+    // 7 keeps the band within 2 % of a bond of every pair's (bench/RESULTS.md, "The cut-off").
     double pair_cutoff = 7.0;
     double switch_width = 1.5;
     double skin = 1.0;

@@ -1,0 +1,139 @@
+// The relaxation engine's working state, shared by its pieces (an internal header of
+// src/relaxation): the pair potential (pair_potential.cpp), the band forces (band_forces.cpp), the
+// optimizer (fire_optimizer.cpp) and the driver (relaxation.cpp) that plugs them together.
+//
+// Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
+// image by image on the caller's thread, so the bits do not depend on the number of threads. The
+// coordinate path uses + - * / and sqrt alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "measure/closest_contact.h"
+#include "measure/neighbour_grid.h"
+#include "measure/rigid_fit.h"
+#include "measure/xyz.h"
+#include "relaxation/relaxation.h"
+#include "workers/worker_pool.h"
+
+namespace kivron {
+
+// Two atoms closer than this (Angstrom) in both ends are one place given twice: their pair leaves
+// the potential (1/d^4 of a distance about zero turns rounding into forces of 10^12), and the
+// relaxed band keeps no contact of theirs. No bond or contact of a real structure is this short.
+inline constexpr double COINCIDENT = 0.1;
+
+// Every atom of a generated point stays within this much (Angstrom) more than the straight line's
+// largest move of an atom of both its places in the ends (see bound_radius).
+inline constexpr double BOUND_MARGIN = 2.0;
+
+// What one generated point's tasks hand to the band's sums.
+struct ImageSums {
+    double force_velocity = 0, force_force = 0, velocity_velocity = 0;
+    double largest2 = 0;  // the largest squared force on an atom
+    double moved2 = 0;    // the largest squared move of an atom since the pair list was built
+    bool held = false;    // an atom was held back at its bound by the last move
+};
+
+// FIRE's state over the whole band (fire_optimizer.cpp).
+struct FireState {
+    double dt = 0, alpha = 0;
+    int positive_steps = 0;
+};
+
+// How this iteration's FIRE move mixes the velocity and the force: v <- mix_v v + mix_f F.
+struct FireMix {
+    double velocity = 1, force = 0;
+};
+
+struct RelaxationWork {
+    std::size_t atoms = 0;
+    std::size_t images = 0;  // generated points: frames 1 .. images
+    Periodicity periodicity;
+    double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
+    PairList pairs;
+    std::vector<NeighbourGrid> grids;
+    std::vector<double> first_distance, last_distance;                      // per listed pair
+    std::vector<std::vector<Xyz>> force, velocity, middle, at_build, best;  // per generated point
+    std::vector<RigidMotion> fits;                                          // per generated point
+    std::vector<double> objective;                                          // per frame
+    double bound_reach = 0;       // the largest move of an atom between the ends, plus BOUND_MARGIN
+    std::vector<ImageSums> sums;  // per generated point
+    FireState fire;
+    double largest = 0;  // the largest force of the current band
+    bool held = false;   // an atom of the current band is held at its bound
+    double best_largest = std::numeric_limits<double>::infinity();
+    std::int32_t best_iteration = 0;
+    ContactGrid contact_grid;
+    // The workers of the relaxation, from start_relaxation to finish_relaxation (one, the
+    // caller's thread, until it starts them).
+    WorkerPool pool;
+};
+
+// The parameter of generated point k (frame k + 1) along the segment, k + 1 over the intervals.
+inline double image_parameter(const RelaxationWork& w, std::size_t k) {
+    return static_cast<double>(k + 1) / static_cast<double>(w.images + 1);
+}
+
+// --- The pair potential (pair_potential.cpp) ---
+
+// The pair list over both ends and every point, with each pair's distances in the two ends; the
+// pairs coincident in both ends left out. Records every point's places at the build.
+void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings);
+
+// The potential of generated point k (frame k + 1) into w.objective[k + 1] and its force,
+// -gradient, into w.force[k], over the pair list as it stands.
+void image_potential(RelaxationWork& w, const Segment& s, std::size_t k);
+
+// --- The band forces (band_forces.cpp) ---
+
+// Takes the rigid part of a motion `v` of the atoms at `x` out of v: the translation and (when
+// `rotations`) the infinitesimal rotation about x's centroid that best fit it (least squares).
+void remove_rigid_part(const std::vector<Xyz>& x, std::vector<Xyz>& v, bool rotations);
+
+// The NEB forces of the band from the potentials in w.force: w.force and w.sums of every point,
+// then w.largest and w.held of the band.
+void evaluate_neb(RelaxationWork& w, const Segment& s, const RelaxSettings& settings);
+
+// The rigid motion that superposes generated point k onto the midpoint of its neighbours, read
+// from the frames as they stand (every point's fit is taken before any is applied).
+void fit_image(RelaxationWork& w, const Segment& s, std::size_t k);
+
+// Applies point k's fit to its atoms, velocity and force, holds its atoms within their bound
+// again, and records the largest move of an atom since the pair list was built.
+void superpose_image(RelaxationWork& w, Segment& s, std::size_t k);
+
+// --- The optimizer (fire_optimizer.cpp) ---
+
+// FIRE's state at the start of a relaxation.
+FireState start_fire();
+
+// FIRE's decision from the band's power along the velocity (the sums of the last forces): the
+// mix of this iteration's move, the time step and the mixing updated.
+FireMix fire_mix(RelaxationWork& w);
+
+// One FIRE move of generated point k with the step `mix`, each atom's step capped and each atom
+// kept within its bound; records the largest move since the pair list was built and whether an
+// atom was held back.
+void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, std::size_t k,
+                const FireMix& mix);
+
+// The radius of generated point k's bound about each atom's place on the straight line.
+double bound_radius(const RelaxationWork& w, std::size_t k);
+
+// Holds atom i of generated point k, about to be at `next`, within `radius` of its place on the
+// straight line: on the edge and at rest when beyond it. True when it was held.
+bool hold_within_bound(const RelaxationWork& w, const Segment& s, std::size_t k, std::size_t i,
+                       double radius, Xyz& next, Xyz& velocity);
+
+// --- The band's shape (band_shape.cpp) ---
+
+// Whether every atom of `frames` lies within 1e-6 A of one line; `along` is then its unit
+// direction (the line through atom 0 of the first frame and the atom farthest from it).
+bool on_one_line(std::initializer_list<const std::vector<Xyz>*> frames, Xyz& along);
+
+}  // namespace kivron
