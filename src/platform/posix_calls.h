@@ -39,6 +39,10 @@ struct SystemCalls {
 // The table in use. Starts with the real calls.
 SystemCalls& system_calls();
 
+// Marks the calling thread as one whose descriptor table is its own copy (unshare(CLONE_FILES)):
+// close_file then closes nothing there, since the handles of the run are the main thread's.
+void use_private_descriptor_table();
+
 // The real calls, for restoring the table.
 const SystemCalls& real_system_calls();
 
