@@ -294,10 +294,10 @@ struct Statement {
         for (std::size_t k = 0; k < shape_.size(); ++k) {
             switch (shape_[k]) {
                 case 'T':
-                    items.push_back({FreeItem::Kind::text, texts[k], sizeof texts[k]});
+                    items.push_back(text_target(texts[k], sizeof texts[k]));
                     break;
                 case 't':
-                    items.push_back({FreeItem::Kind::text, texts[k], 2});
+                    items.push_back(text_target(texts[k], 2));
                     break;
                 case 'R':
                     items.push_back(real_target(reals[k]));

@@ -39,13 +39,6 @@ bool make_room(Unit& u) {
     return u.input.reserve(u.input.size + INPUT_CHUNK);
 }
 
-bool is_blank_record(std::string_view record) {
-    for (char c : record) {
-        if (c != ' ' && c != '\t' && c != '\r') return false;
-    }
-    return true;
-}
-
 [[noreturn]] void fail_on(const Unit& u, int error, int os_code) {
     fail(static_cast<Report>(error), u.number, u.file_name, os_code);
 }

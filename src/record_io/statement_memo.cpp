@@ -45,16 +45,16 @@ const char* give_value(const FreeItem& item, const char* value) {
             std::uint32_t length;
             std::memcpy(&length, value, sizeof length);
             value += sizeof length;
-            char* const target = static_cast<char*>(item.target);
+            char* const target = item.target.text;
             std::memcpy(target, value, length);
             std::memset(target + length, ' ', item.capacity - length);
             return value + length;
         }
         case FreeItem::Kind::integer:
-            std::memcpy(item.target, value, sizeof(std::int32_t));
+            std::memcpy(item.target.integer, value, sizeof(std::int32_t));
             return value + sizeof(std::int32_t);
         case FreeItem::Kind::real:
-            std::memcpy(item.target, value, sizeof(double));
+            std::memcpy(item.target.real, value, sizeof(double));
             return value + sizeof(double);
     }
     return value;
@@ -130,18 +130,25 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
 
 void keep_value(StatementMemo& memo, const FreeItem& item) {
     char* at = memo.log.data + memo.keep_at;
-    std::size_t n = item.kind == FreeItem::Kind::integer ? sizeof(std::int32_t) : sizeof(double);
-    if (item.kind == FreeItem::Kind::text) {
-        // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
-        const auto length = static_cast<std::uint32_t>(
-            trimmed_length(std::string_view(static_cast<const char*>(item.target), item.capacity)));
-        std::memcpy(at, &length, sizeof length);
-        at += sizeof length;
-        memo.keep_at += sizeof length;
-        n = length;
+    switch (item.kind) {
+        case FreeItem::Kind::text: {
+            // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
+            const auto length = static_cast<std::uint32_t>(
+                trimmed_length(std::string_view(item.target.text, item.capacity)));
+            std::memcpy(at, &length, sizeof length);
+            std::memcpy(at + sizeof length, item.target.text, length);
+            memo.keep_at += sizeof length + length;
+            return;
+        }
+        case FreeItem::Kind::integer:
+            std::memcpy(at, item.target.integer, sizeof(std::int32_t));
+            memo.keep_at += sizeof(std::int32_t);
+            return;
+        case FreeItem::Kind::real:
+            std::memcpy(at, item.target.real, sizeof(double));
+            memo.keep_at += sizeof(double);
+            return;
     }
-    std::memcpy(at, item.target, n);
-    memo.keep_at += n;
 }
 
 void finish_keeping(StatementMemo& memo) {
