@@ -406,6 +406,12 @@ TEST(RecordsReadAgain, GiveWhatTheirPresentBytesGive) {
         {"TRRR", "C 1 2\n4\n", "C 1 2 3\n4\n"},
         {"TRRR", "C 1 2 3\n", ""},
         {"TRRR", "C,,2 3\n", "C 1 2 3\n"},
+        // The line end after the same bytes: more carriage returns, another byte after one, no
+        // line feed at the end of the file.
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\r\r\n"},
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\rx\n"},
+        {"TRRR", "C 1 2 3\n", "C 1 2 3"},
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
@@ -446,8 +452,9 @@ TEST(RecordsReadAgain, AnotherStatementOnTheSameBytesIsScanned) {
 // A structure read point after point as the run reads it (count, comment, atoms; rewound after
 // each), the file changed between the points in one record, in several, in its length.
 TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
-    const auto structure = [](int atoms, const std::function<std::string(int)>& atom) {
-        std::string bytes = std::to_string(atoms) + "\ncomment\n";
+    const auto structure = [](int atoms, const std::function<std::string(int)>& atom,
+                              const std::string& comment = "comment") {
+        std::string bytes = std::to_string(atoms) + "\n" + comment + "\n";
         for (int i = 0; i < atoms; ++i)
             bytes += atom(i) + "\n";
         return bytes;
@@ -464,6 +471,11 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
         structure(280, plain),
         structure(300, [&](int i) { return i < 200 ? plain(i) : "O 1 2 3"; }),
         structure(300, plain),
+        // Atom records across the end of the first 64 KiB that the unit takes from the file.
+        structure(300, plain, std::string(64 * 1024 - 3000, 'x')),
+        structure(300, plain, std::string(64 * 1024 - 3000, 'x')),
+        structure(
+            300, [&](int i) { return plain(i) + "\r"; }, std::string(64 * 1024 - 3000, 'x')),
     };
     OpenFile f(versions[0]);
     Statement atom("TRRR", 0);

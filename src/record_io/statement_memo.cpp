@@ -99,6 +99,35 @@ bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
     return true;
 }
 
+std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> items,
+                              const char* input, std::size_t available) {
+    const char* const entry = memo.log.data + memo.cursor;
+    EntryHead head;
+    if (memo.log.size - memo.cursor < sizeof head) return 0;
+    std::memcpy(&head, entry, sizeof head);
+    // The kept record ends in no carriage return (cutting it removed them) and holds no line
+    // feed, so equal bytes followed by a line end are exactly the record a cut would give.
+    std::size_t end = head.record_size;
+    if (head.item_count != items.size() || available <= end) return 0;
+    while (input[end] == '\r') {
+        if (++end == available) return 0;
+    }
+    if (input[end] != '\n') return 0;
+    const char* at = entry + sizeof head;
+    for (const FreeItem& item : items) {
+        std::uint64_t shape;
+        std::memcpy(&shape, at, sizeof shape);
+        if (shape != shape_of(item)) return 0;
+        at += sizeof shape;
+    }
+    if (std::memcmp(at, input, head.record_size) != 0) return 0;
+    at += head.record_size;
+    for (const FreeItem& item : items)
+        at = give_value(item, at);
+    memo.cursor += head.size;
+    return end + 1;
+}
+
 bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::string_view record) {
     // Every size below is bounded by the memo's limit before it is added, so none overflows.
     std::size_t size = sizeof(EntryHead);
