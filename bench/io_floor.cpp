@@ -7,12 +7,13 @@
 // bytes are blanks. The workload's shape comes from bench.plan (see make_workload.py), read before
 // the first call that kivRON also makes.
 //
-// Usage: io_floor [--idle-thread] PLAN   (run in the workload folder, with standard input holding
-// one line). --idle-thread first starts a second thread that waits in poll() for the whole run, as
-// kivRON's console-event thread waits for its signals: a process of two threads pays more for
+// Usage: io_floor [--idle-thread | --unshared-thread] [--raw] PLAN   (run in the workload folder,
+// with standard input holding one line). --idle-thread first starts a second thread that waits in
+// poll() for the whole run: a process of two threads that share one descriptor table pays more for
 // each system call on a descriptor (the kernel then counts references to the open file and takes
-// its position lock; the C library's wrappers switch cancellation on and off), so this floor shows
-// what the same calls cost in a process of kivRON's shape.
+// its position lock). --unshared-thread gives that thread a descriptor table of its own, as
+// kivRON's console-event thread has. --raw makes read and write through syscall(2), as kivRON
+// does, without the C library's cancellation switch of a process of two threads.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

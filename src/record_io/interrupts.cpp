@@ -27,7 +27,8 @@
 //   the handler, waiting for the lock, never reports after it; and the handler's report holds it
 //   likewise, so the main thread reports nothing after the handler's.
 // - So every file ends on the last record handed over, and no handle is closed under a statement
-//   or used after it is closed.
+//   or used after it is closed. (On POSIX the handler's closes are left to the process end, see
+//   console_events.h.)
 //
 // Allocation: the handler allocates (the report text, the stack trace) while the main thread is
 // parked, blocked in a console read or write, or waiting for the lock, none of which holds a lock
