@@ -167,8 +167,9 @@ int free_statement(std::int32_t unit, std::span<const FreeItem> items, Unit*& u,
     if (u == nullptr) return READ_ERROR;
     os_code = 0;
     // A kept statement is first looked for in the bytes already taken from the OS, before the
-    // record is cut from them: the comparison with the kept bytes also finds the line end.
-    if (!u->console && !u->end_of_file && !items.empty()) {
+    // record is cut from them: the comparison with the kept bytes also finds the line end. (No
+    // kept statement has no items, and none matches what is left at the end of the file.)
+    if (!u->console) {
         const std::size_t line = replay_from_input(u->memo, items, u->input.data + u->input_pos,
                                                    u->input.size - u->input_pos);
         if (line > 0) {
