@@ -15,6 +15,7 @@
 #include "platform/posix_calls.h"
 #include "record_io/framing.h"
 #include "record_io/free_form_scan.h"
+#include "record_io/statement_memo.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
@@ -503,6 +504,31 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
             if (status != 0) break;
         }
     }
+}
+
+// The memo itself: after a rewind, statements on the same bytes at the same places are answered
+// from what was kept (the whole line is taken, the items get the values of the scan), and one
+// with other items is not.
+TEST(RecordsReadAgain, TheSameStatementsOnTheSameBytesAreReplayed) {
+    const std::string bytes = "Carbon 1.5 -2.25 3e-1\r\nN 2 3 4\n";
+    const std::size_t first_line = bytes.find('\n') + 1;
+    OpenFile f(bytes);
+    Statement first("TRRR", 0), second("TRRR", 0);
+    read_free(UNIT, first.items);
+    read_free(UNIT, second.items);
+    StatementMemo& memo = f.unit().memo;
+    restart_statement_memo(memo);
+    Statement other_shape("TRRI", 1);
+    EXPECT_EQ(replay_from_input(memo, other_shape.items, bytes.data(), bytes.size()), 0u);
+    Statement replayed_first("TRRR", 0), replayed_second("TRRR", 0);
+    EXPECT_EQ(replay_from_input(memo, replayed_first.items, bytes.data(), bytes.size()),
+              first_line);
+    EXPECT_TRUE(replayed_first == first) << replayed_first.show() << "\n" << first.show();
+    EXPECT_EQ(replay_from_input(memo, replayed_second.items, bytes.data() + first_line,
+                                bytes.size() - first_line),
+              bytes.size() - first_line);
+    EXPECT_TRUE(replayed_second == second) << replayed_second.show() << "\n" << second.show();
+    EXPECT_EQ(memo.cursor, memo.log.size);
 }
 
 // What a unit keeps of a file that the run reads point after point is one copy of its records,
