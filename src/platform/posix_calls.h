@@ -5,7 +5,8 @@
 // returns ENOSPC, a read returns EIO, a close fails) and exercise failure paths that no real file
 // system produces on demand: by hand, under a SystemCallsGuard, or through the fault injector
 // (fault_injection.h). Left out are the calls of signal dispositions and masks, the signalfd and
-// the event thread's creation, sleeping and isatty: none of them touches a file of the run.
+// the event thread's creation and its unshare of the descriptor table, sleeping and isatty: none
+// of them touches a file of the run. read and write are made through syscall(2) (posix_files.cpp).
 #pragma once
 
 #ifndef KIVRON_PLATFORM_ACCESS
