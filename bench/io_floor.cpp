@@ -7,16 +7,19 @@
 // bytes are blanks. The workload's shape comes from bench.plan (see make_workload.py), read before
 // the first call that kivRON also makes.
 //
-// Usage: io_floor [--idle-thread] PLAN   (run in the workload folder, with standard input holding
-// one line). --idle-thread first starts a second thread that waits in poll() for the whole run, as
-// kivRON's console-event thread waits for its signals: a process of two threads pays more for
+// Usage: io_floor [--idle-thread | --unshared-thread] [--raw] PLAN   (run in the workload folder,
+// with standard input holding one line). --idle-thread first starts a second thread that waits in
+// poll() for the whole run: a process of two threads that share one descriptor table pays more for
 // each system call on a descriptor (the kernel then counts references to the open file and takes
-// its position lock; the C library's wrappers switch cancellation on and off), so this floor shows
-// what the same calls cost in a process of kivRON's shape.
+// its position lock). --unshared-thread gives that thread a descriptor table of its own, as
+// kivRON's console-event thread has. --raw makes read and write through syscall(2), as kivRON
+// does, without the C library's cancellation switch of a process of two threads.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,11 +88,20 @@ std::vector<Structure> read_plan(const char* path) {
 char g_blanks[4096];
 char g_chunk[CHUNK];
 
+// --raw: read and write through syscall(2), which skips the C library's cancellation switch.
+bool g_raw = false;
+ssize_t do_read(int fd, void* buffer, std::size_t size) {
+    return g_raw ? ::syscall(SYS_read, fd, buffer, size) : ::read(fd, buffer, size);
+}
+ssize_t do_write(int fd, const void* data, std::size_t size) {
+    return g_raw ? ::syscall(SYS_write, fd, data, size) : ::write(fd, data, size);
+}
+
 void write_record(int fd, std::size_t text_size) {
     const std::size_t size = text_size + CRLF;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, g_blanks + done, size - done);
+        const ssize_t n = do_write(fd, g_blanks + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) die("write failed on fd", std::to_string(fd));
         done += static_cast<std::size_t>(n);
@@ -165,7 +177,7 @@ struct Input {
 // Reads chunks until the bytes up to `end` have been taken, or the file has no more.
 void take_until(Input& in, std::int64_t end) {
     while (in.have < end && !in.at_end) {
-        const ssize_t n = ::read(in.fd, g_chunk, CHUNK);
+        const ssize_t n = do_read(in.fd, g_chunk, CHUNK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) die("read failed on fd", std::to_string(in.fd));
         if (n == 0) in.at_end = true;
@@ -239,7 +251,9 @@ void write_point(Input& first, Input& second, const Structure& a, const Structur
 
 // The idle thread: waits for ever on a pipe that nothing writes.
 int g_idle_pipe[2];
+bool g_unshare = false;  // --unshared-thread: the idle thread takes a descriptor table of its own
 void* idle_thread(void*) {
+    if (g_unshare) (void)::unshare(CLONE_FILES);
     for (;;) {
         pollfd p{g_idle_pipe[0], POLLIN, 0};
         (void)::poll(&p, 1, -1);
@@ -255,9 +269,22 @@ void start_idle_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool idle = argc == 3 && std::string_view(argv[1]) == "--idle-thread";
-    if (argc != 2 && !idle) {
-        std::fprintf(stderr, "usage: io_floor [--idle-thread] PLAN\n");
+    bool idle = false;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        const std::string_view a = argv[arg];
+        if (a == "--idle-thread") {
+            idle = true;
+        } else if (a == "--unshared-thread") {
+            idle = g_unshare = true;
+        } else if (a == "--raw") {
+            g_raw = true;
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        std::fprintf(stderr, "usage: io_floor [--idle-thread | --unshared-thread] [--raw] PLAN\n");
         return 2;
     }
     std::memset(g_blanks, ' ', sizeof g_blanks);

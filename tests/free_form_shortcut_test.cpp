@@ -44,7 +44,7 @@ struct Items {
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             switch (kinds[k]) {
                 case FreeItem::Kind::text:
-                    out.push_back(FreeItem{FreeItem::Kind::text, text[t % 2], t % 2 ? 2u : 80u});
+                    out.push_back(text_target(text[t % 2], t % 2 ? 2u : 80u));
                     ++t;
                     break;
                 case FreeItem::Kind::real:

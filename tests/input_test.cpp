@@ -15,6 +15,7 @@
 #include "platform/posix_calls.h"
 #include "record_io/framing.h"
 #include "record_io/free_form_scan.h"
+#include "record_io/statement_memo.h"
 #include "record_io/unit_table.h"
 #include "record_io/units.h"
 #include "support/test_support.h"
@@ -294,10 +295,10 @@ struct Statement {
         for (std::size_t k = 0; k < shape_.size(); ++k) {
             switch (shape_[k]) {
                 case 'T':
-                    items.push_back({FreeItem::Kind::text, texts[k], sizeof texts[k]});
+                    items.push_back(text_target(texts[k], sizeof texts[k]));
                     break;
                 case 't':
-                    items.push_back({FreeItem::Kind::text, texts[k], 2});
+                    items.push_back(text_target(texts[k], 2));
                     break;
                 case 'R':
                     items.push_back(real_target(reals[k]));
@@ -406,6 +407,12 @@ TEST(RecordsReadAgain, GiveWhatTheirPresentBytesGive) {
         {"TRRR", "C 1 2\n4\n", "C 1 2 3\n4\n"},
         {"TRRR", "C 1 2 3\n", ""},
         {"TRRR", "C,,2 3\n", "C 1 2 3\n"},
+        // The line end after the same bytes: more carriage returns, another byte after one, no
+        // line feed at the end of the file.
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\r\r\n"},
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\rx\n"},
+        {"TRRR", "C 1 2 3\n", "C 1 2 3"},
+        {"TRRR", "C 1 2 3\r\n", "C 1 2 3\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " -> " + c.after);
@@ -446,8 +453,9 @@ TEST(RecordsReadAgain, AnotherStatementOnTheSameBytesIsScanned) {
 // A structure read point after point as the run reads it (count, comment, atoms; rewound after
 // each), the file changed between the points in one record, in several, in its length.
 TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
-    const auto structure = [](int atoms, const std::function<std::string(int)>& atom) {
-        std::string bytes = std::to_string(atoms) + "\ncomment\n";
+    const auto structure = [](int atoms, const std::function<std::string(int)>& atom,
+                              const std::string& comment = "comment") {
+        std::string bytes = std::to_string(atoms) + "\n" + comment + "\n";
         for (int i = 0; i < atoms; ++i)
             bytes += atom(i) + "\n";
         return bytes;
@@ -464,6 +472,11 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
         structure(280, plain),
         structure(300, [&](int i) { return i < 200 ? plain(i) : "O 1 2 3"; }),
         structure(300, plain),
+        // Atom records across the end of the first 64 KiB that the unit takes from the file.
+        structure(300, plain, std::string(64 * 1024 - 3000, 'x')),
+        structure(300, plain, std::string(64 * 1024 - 3000, 'x')),
+        structure(
+            300, [&](int i) { return plain(i) + "\r"; }, std::string(64 * 1024 - 3000, 'x')),
     };
     OpenFile f(versions[0]);
     Statement atom("TRRR", 0);
@@ -491,6 +504,31 @@ TEST(RecordsReadAgain, AStructureReadAtEveryPointFollowsItsFile) {
             if (status != 0) break;
         }
     }
+}
+
+// The memo itself: after a rewind, statements on the same bytes at the same places are answered
+// from what was kept (the whole line is taken, the items get the values of the scan), and one
+// with other items is not.
+TEST(RecordsReadAgain, TheSameStatementsOnTheSameBytesAreReplayed) {
+    const std::string bytes = "Carbon 1.5 -2.25 3e-1\r\nN 2 3 4\n";
+    const std::size_t first_line = bytes.find('\n') + 1;
+    OpenFile f(bytes);
+    Statement first("TRRR", 0), second("TRRR", 0);
+    read_free(UNIT, first.items);
+    read_free(UNIT, second.items);
+    StatementMemo& memo = f.unit().memo;
+    restart_statement_memo(memo);
+    Statement other_shape("TRRI", 1);
+    EXPECT_EQ(replay_from_input(memo, other_shape.items, bytes.data(), bytes.size()), 0u);
+    Statement replayed_first("TRRR", 0), replayed_second("TRRR", 0);
+    EXPECT_EQ(replay_from_input(memo, replayed_first.items, bytes.data(), bytes.size()),
+              first_line);
+    EXPECT_TRUE(replayed_first == first) << replayed_first.show() << "\n" << first.show();
+    EXPECT_EQ(replay_from_input(memo, replayed_second.items, bytes.data() + first_line,
+                                bytes.size() - first_line),
+              bytes.size() - first_line);
+    EXPECT_TRUE(replayed_second == second) << replayed_second.show() << "\n" << second.show();
+    EXPECT_EQ(memo.cursor, memo.log.size);
 }
 
 // What a unit keeps of a file that the run reads point after point is one copy of its records,

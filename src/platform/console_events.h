@@ -25,6 +25,9 @@ void ignore_write_signals();
 // created after it inherits the mask, and starts the event thread that waits for them. A signal
 // that the process was started with set to be ignored stays ignored. Call before any other thread
 // exists. False when the thread cannot be started: the signals then keep their default action.
+// POSIX: the event thread works on its own copy of the descriptor table, so that the other
+// threads' reads and writes take the kernel's path for an unshared table; the handles that
+// close_file gets on it are left to the process end, which closes them.
 bool start_event_thread(ConsoleEventHandler handler);
 
 // True once an event signal has arrived for the process: still pending, or taken by the event

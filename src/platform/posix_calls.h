@@ -5,7 +5,8 @@
 // returns ENOSPC, a read returns EIO, a close fails) and exercise failure paths that no real file
 // system produces on demand: by hand, under a SystemCallsGuard, or through the fault injector
 // (fault_injection.h). Left out are the calls of signal dispositions and masks, the signalfd and
-// the event thread's creation, sleeping and isatty: none of them touches a file of the run.
+// the event thread's creation and its unshare of the descriptor table, sleeping and isatty: none
+// of them touches a file of the run. read and write are made through syscall(2) (posix_files.cpp).
 #pragma once
 
 #ifndef KIVRON_PLATFORM_ACCESS
@@ -38,6 +39,10 @@ struct SystemCalls {
 
 // The table in use. Starts with the real calls.
 SystemCalls& system_calls();
+
+// Marks the calling thread as one whose descriptor table is its own copy (unshare(CLONE_FILES)):
+// close_file then closes nothing there, since the handles of the run are the main thread's.
+void use_private_descriptor_table();
 
 // The real calls, for restoring the table.
 const SystemCalls& real_system_calls();

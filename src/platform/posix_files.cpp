@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +26,33 @@ int real_fcntl(int fd, int command, int argument) {
     return ::fcntl(fd, command, argument);
 }
 
+// Through syscall(2): the C library's read and write are cancellation points, which in a process
+// of two threads switch asynchronous cancellation on and off around every call; no thread of
+// kivRON is ever cancelled.
+ssize_t real_read(int fd, void* buffer, std::size_t size) {
+    return ::syscall(SYS_read, fd, buffer, size);
+}
+
+ssize_t real_write(int fd, const void* data, std::size_t size) {
+    return ::syscall(SYS_write, fd, data, size);
+}
+
 const SystemCalls REAL_CALLS = {
-    real_open, ::read,   ::write,  ::lseek,    ::ftruncate, ::close, ::fstat,
-    ::stat,    ::access, ::getcwd, real_fcntl, ::poll,      ::_exit,
+    real_open, real_read, real_write, ::lseek,    ::ftruncate, ::close, ::fstat,
+    ::stat,    ::access,  ::getcwd,   real_fcntl, ::poll,      ::_exit,
 };
 
+thread_local bool t_private_descriptors = false;
+
 SystemCalls g_calls = REAL_CALLS;
+
+}  // namespace
+
+void use_private_descriptor_table() {
+    t_private_descriptors = true;
+}
+
+namespace {
 
 Status from_errno(int code) {
     Cond cond = Cond::other;
@@ -259,6 +281,9 @@ void hold_file(const std::string& path) {
 
 Status close_file(Handle handle) {
     forget_handle(handle);
+    // The event thread's descriptors are a copy taken at its start: the run's handles are not
+    // its own to close, and the process end closes them.
+    if (t_private_descriptors) return Status{};
     // POSIX leaves the descriptor closed even when close reports EINTR, so it is not retried.
     if (g_calls.close(handle) != 0 && errno != EINTR) return from_errno(errno);
     return Status{};

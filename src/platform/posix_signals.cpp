@@ -1,6 +1,9 @@
 // POSIX backend of the console events: SIGINT, SIGQUIT and SIGHUP read from a signalfd on a
 // thread of their own.
 //
+// The event thread works on its own copy of the descriptor table, made at its start (see
+// event_thread), so that the main thread's files are not shared between threads.
+//
 // The signals are blocked in every thread, so they stay pending until the event thread takes
 // them; no signal handler runs, and the handler of the record layer is ordinary code on an
 // ordinary thread. The event thread waits with poll until the signalfd is readable, marks the
@@ -8,6 +11,7 @@
 // at the pending set first and at the mark second, so it cannot fall in between.
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <time.h>
@@ -40,6 +44,11 @@ ConsoleEventHandler g_handler = nullptr;
 std::atomic<bool> g_arrived{false};
 
 void* event_thread(void*) {
+    // A descriptor table of its own, so that the main thread's is not shared: a shared table makes
+    // the kernel count a reference to the open file and take its position lock on every read and
+    // write. The handler then reports on its copy of the error stream and leaves the units to the
+    // process end.
+    if (::unshare(CLONE_FILES) == 0) use_private_descriptor_table();
     for (;;) {
         pollfd p{g_event_fd, POLLIN, 0};
         const int ready = system_calls().poll(&p, 1, -1);

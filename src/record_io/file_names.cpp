@@ -1,9 +1,8 @@
 // The file-name rule: blanks, the platform's full path, and the bare device names.
 #include "record_io/file_names.h"
 
-#include <cctype>
-
 #include "platform/platform.h"
+#include "record_io/ascii.h"
 
 namespace kivron {
 
@@ -12,9 +11,7 @@ namespace {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
 }

@@ -44,6 +44,17 @@ bool is_blank(ScanMode mode, char c) {
     return (class_of(c) & (mode == ScanMode::unit ? BLANK_UNIT : BLANK_TEXT)) != 0;
 }
 
+}  // namespace
+
+bool is_blank_record(std::string_view record) {
+    for (char c : record) {
+        if (!is_blank(ScanMode::unit, c)) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // What may follow a numeric token.
 bool ends_number(ScanMode mode, char c) {
     return (class_of(c) & (mode == ScanMode::unit ? ENDS_NUMBER_UNIT : ENDS_NUMBER_TEXT)) != 0;
@@ -62,7 +73,7 @@ bool is_logical_letter(char c) {
 }
 
 void assign_text(const FreeItem& item, const char* data, std::size_t size) {
-    char* dst = static_cast<char*>(item.target);
+    char* dst = item.target.text;
     const std::size_t n = size < item.capacity ? size : item.capacity;
     if (n > 0) std::memcpy(dst, data, n);
     std::memset(dst + n, ' ', item.capacity - n);
@@ -80,9 +91,9 @@ int assign_token(const ScannedToken& token, const FreeItem& item) {
             return CONVERSION_ERROR;
         case ScannedToken::Class::logical:
             if (integer) {
-                *static_cast<std::int32_t*>(item.target) = token.logical;
+                *item.target.integer = token.logical;
             } else {
-                *static_cast<double*>(item.target) = token.logical;
+                *item.target.real = token.logical;
             }
             return 0;
         case ScannedToken::Class::number:
@@ -90,15 +101,13 @@ int assign_token(const ScannedToken& token, const FreeItem& item) {
     }
     const std::string_view text(token.data, token.size);
     if (integer) {
-        std::int32_t v = 0;
-        const int error = convert_integer(text, token.number, v);
-        if (error == 0) *static_cast<std::int32_t*>(item.target) = v;
-        return error;
+        if (convert_integer(text, token.number, *item.target.integer) != std::errc{})
+            return CONVERSION_ERROR;
+        return 0;
     }
-    double v = 0;
-    const int error = convert_double(text, token.number, v);
-    if (error == 0) *static_cast<double*>(item.target) = v;
-    return error;
+    if (convert_double(text, token.number, *item.target.real) != std::errc{})
+        return CONVERSION_ERROR;
+    return 0;
 }
 
 // assign_token as a step of the statement, counting the item as given a value.
@@ -369,7 +378,7 @@ ScanStep scan_item_with(FreeFormScanner& s, const FreeItem& item, int& error) {
     s.last_was_comma = false;
     if constexpr (SHORTCUT) {
         if (item.kind == FreeItem::Kind::real) {
-            if (take_plain_real(s, *static_cast<double*>(item.target))) return ScanStep::done;
+            if (take_plain_real(s, *item.target.real)) return ScanStep::done;
         } else if (item.kind == FreeItem::Kind::text) {
             if (scan_plain_text(s, item)) return ScanStep::done;
         }

@@ -84,6 +84,10 @@ ScanStep scan_item(FreeFormScanner& scanner, const FreeItem& item, int& error);
 // The same items, failures and positions as scan_item; there for the tests that compare the two.
 ScanStep scan_item_general(FreeFormScanner& scanner, const FreeItem& item, int& error);
 
+// True when the record holds nothing but what a unit's statement passes over between values
+// (blanks, tabs, carriage returns), or nothing.
+bool is_blank_record(std::string_view record);
+
 // The failure when no record is left for the item being scanned: 59 inside a delimited text
 // token, 24 otherwise.
 int end_of_input_error(const FreeFormScanner& scanner);

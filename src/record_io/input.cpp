@@ -39,13 +39,6 @@ bool make_room(Unit& u) {
     return u.input.reserve(u.input.size + INPUT_CHUNK);
 }
 
-bool is_blank_record(std::string_view record) {
-    for (char c : record) {
-        if (c != ' ' && c != '\t' && c != '\r') return false;
-    }
-    return true;
-}
-
 [[noreturn]] void fail_on(const Unit& u, int error, int os_code) {
     fail(static_cast<Report>(error), u.number, u.file_name, os_code);
 }
@@ -172,8 +165,20 @@ namespace {
 int free_statement(std::int32_t unit, std::span<const FreeItem> items, Unit*& u, int& os_code) {
     u = input_unit(unit);
     if (u == nullptr) return READ_ERROR;
-    std::string_view record;
     os_code = 0;
+    // A kept statement is first looked for in the bytes already taken from the OS, before the
+    // record is cut from them: the comparison with the kept bytes also finds the line end. (No
+    // kept statement has no items, and none matches what is left at the end of the file.)
+    if (!u->console) {
+        const std::size_t line = replay_from_input(u->memo, items, u->input.data + u->input_pos,
+                                                   u->input.size - u->input_pos);
+        if (line > 0) {
+            u->record_start = u->input_offset + static_cast<std::int64_t>(u->input_pos);
+            u->input_pos += line;
+            return 0;
+        }
+    }
+    std::string_view record;
     int error = take_record(*u, RecordFraming::free_form, record, os_code);
     if (error != 0) return error;
     if (items.empty()) return 0;

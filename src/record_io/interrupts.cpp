@@ -27,7 +27,8 @@
 //   the handler, waiting for the lock, never reports after it; and the handler's report holds it
 //   likewise, so the main thread reports nothing after the handler's.
 // - So every file ends on the last record handed over, and no handle is closed under a statement
-//   or used after it is closed.
+//   or used after it is closed. (On POSIX the handler's closes are left to the process end, see
+//   console_events.h.)
 //
 // Allocation: the handler allocates (the report text, the stack trace) while the main thread is
 // parked, blocked in a console read or write, or waiting for the lock, none of which holds a lock
@@ -50,8 +51,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/console_events.h"
@@ -80,7 +83,44 @@ constexpr auto STUCK_STATEMENT_WAIT = std::chrono::seconds(2);
 constexpr int TERMINAL_GRACE_MS = 250;
 constexpr int GRACE_STEP_MS = 5;
 
-std::timed_mutex g_statement_mutex;
+// The statement lock: one atomic word, so that a statement that meets no other thread pays one
+// exchange to take the lock and one to let it go (a general mutex costs several times that, on
+// every statement of the run). 0: free; 1: held; 2: held, and a thread may be waiting. A waiter
+// marks the word 2 while it holds `waiting_`, and waits on `woken_` (a futex on Linux); whoever
+// lets go of a word marked 2 takes `waiting_` before it wakes them, so no wake-up is lost.
+class StatementMutex {
+  public:
+    void lock() { (void)take(std::nullopt); }
+    bool try_lock_for(std::chrono::steady_clock::duration wait) {
+        return take(std::chrono::steady_clock::now() + wait);
+    }
+    void unlock() {
+        if (word_.exchange(0, std::memory_order_release) != 2) return;
+        const std::lock_guard<std::mutex> hold(waiting_);
+        woken_.notify_all();
+    }
+
+  private:
+    bool take(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::uint32_t free = 0;
+        if (word_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return true;
+        std::unique_lock<std::mutex> hold(waiting_);
+        while (word_.exchange(2, std::memory_order_acquire) != 0) {
+            if (!deadline) {
+                woken_.wait(hold);
+            } else if (woken_.wait_until(hold, *deadline) == std::cv_status::timeout) {
+                return word_.exchange(2, std::memory_order_acquire) == 0;
+            }
+        }
+        return true;
+    }
+
+    std::atomic<std::uint32_t> word_{0};
+    std::mutex waiting_;
+    std::condition_variable woken_;
+};
+
+StatementMutex g_statement_mutex;
 std::atomic<bool> g_stopping{false};    // the handler is under way
 std::atomic<bool> g_taken_over{false};  // the handler goes on without the lock
 thread_local int g_depth = 0;           // statements of this thread under way

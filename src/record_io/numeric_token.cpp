@@ -7,8 +7,6 @@
 #include <limits>
 #include <system_error>
 
-#include "record_io/report_numbers.h"
-
 namespace kivron {
 
 namespace {
@@ -143,8 +141,8 @@ constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-int convert_decimal(std::string_view text, const NumberToken& token, double& value) {
-    if (token.empty_exponent) return CONVERSION_ERROR;
+std::errc convert_decimal(std::string_view text, const NumberToken& token, double& value) {
+    if (token.empty_exponent) return std::errc::invalid_argument;
     // A mantissa below 2^53 and a power of ten up to 10^22 are both exact doubles, so one
     // multiplication or division, rounded once, is the correctly rounded value.
     if (token.exact && token.mantissa <= (std::uint64_t{1} << 53) && token.scale >= -22 &&
@@ -153,7 +151,7 @@ int convert_decimal(std::string_view text, const NumberToken& token, double& val
         const double v =
             token.scale < 0 ? m / EXACT_POWERS[-token.scale] : m * EXACT_POWERS[token.scale];
         value = token.negative ? -v : v;
-        return 0;
+        return std::errc{};
     }
     const char* begin = text.data();
     const char* end = begin + token.length;
@@ -165,7 +163,7 @@ int convert_decimal(std::string_view text, const NumberToken& token, double& val
             if (v != std::numeric_limits<double>::denorm_min() &&
                 v != -std::numeric_limits<double>::denorm_min()) {
                 value = v;
-                return 0;
+                return std::errc{};
             }
         }
         // Out of range, or at the smallest subnormal: decided below from the digits.
@@ -176,12 +174,12 @@ int convert_decimal(std::string_view text, const NumberToken& token, double& val
     std::int64_t position = 0;
     if (!first_significant(d, walk, position)) {
         value = signed_zero(token.negative);
-        return 0;
+        return std::errc{};
     }
-    if (position > 310) return CONVERSION_ERROR;
+    if (position > 310) return std::errc::result_out_of_range;
     if (below_min_subnormal(walk, position)) {
         value = signed_zero(token.negative);
-        return 0;
+        return std::errc{};
     }
 
     // value = digits * 10^(position - count of digits): no point, no leading zeros, no sign.
@@ -200,15 +198,15 @@ int convert_decimal(std::string_view text, const NumberToken& token, double& val
     const auto e = std::to_chars(buffer + n, buffer + sizeof buffer, scale);
     const auto r = std::from_chars(buffer, e.ptr, v);
     if (r.ec == std::errc::result_out_of_range) {
-        if (position > 0) return CONVERSION_ERROR;
+        if (position > 0) return std::errc::result_out_of_range;
         value = signed_zero(token.negative);
-        return 0;
+        return std::errc{};
     }
     value = token.negative ? -v : v;
-    return 0;
+    return std::errc{};
 }
 
-int convert_hexadecimal(std::string_view text, const NumberToken& token, double& value) {
+std::errc convert_hexadecimal(std::string_view text, const NumberToken& token, double& value) {
     const char* p = text.data();
     const char* end = p + token.length;
     if (*p == '+' || *p == '-') ++p;
@@ -241,21 +239,21 @@ int convert_hexadecimal(std::string_view text, const NumberToken& token, double&
     }
     if (!found) {
         value = signed_zero(token.negative);
-        return 0;
+        return std::errc{};
     }
     const std::int64_t exponent = read_exponent(q + 1, end);
     const int top_bit = first >= 8 ? 3 : first >= 4 ? 2 : first >= 2 ? 1 : 0;
     const std::int64_t leading_bit = 4 * (hex_position - 1) + top_bit + exponent;
     if (leading_bit < -1074) {
         value = signed_zero(token.negative);
-        return 0;
+        return std::errc{};
     }
-    if (leading_bit > 1100) return CONVERSION_ERROR;
+    if (leading_bit > 1100) return std::errc::result_out_of_range;
     double v = 0;
     const auto r = std::from_chars(digits, end, v, std::chars_format::hex);
-    if (r.ec != std::errc() || r.ptr != end) return CONVERSION_ERROR;
+    if (r.ec != std::errc() || r.ptr != end) return std::errc::result_out_of_range;
     value = token.negative ? -v : v;
-    return 0;
+    return std::errc{};
 }
 
 }  // namespace
@@ -376,28 +374,28 @@ bool scan_number(std::string_view text, NumberToken& token) {
     return true;
 }
 
-int convert_integer(std::string_view text, const NumberToken& token, std::int32_t& value) {
+std::errc convert_integer(std::string_view text, const NumberToken& token, std::int32_t& value) {
     switch (token.form) {
         case NumberToken::Form::infinity:
         case NumberToken::Form::nan:
-            return CONVERSION_ERROR;
+            return std::errc::invalid_argument;
         case NumberToken::Form::decimal:
             if (!token.point && !token.exponent) {
                 // A decimal integer, exactly: its significant digits are all in the mantissa.
                 const std::uint64_t limit = token.negative ? 2147483648u : 2147483647u;
-                if (!token.exact || token.mantissa > limit) return CONVERSION_ERROR;
+                if (!token.exact || token.mantissa > limit) return std::errc::result_out_of_range;
                 value = static_cast<std::int32_t>(token.negative
                                                       ? -static_cast<std::int64_t>(token.mantissa)
                                                       : static_cast<std::int64_t>(token.mantissa));
-                return 0;
+                return std::errc{};
             }
             break;
         case NumberToken::Form::hexadecimal:
             break;
     }
     double d = 0;
-    const int error = convert_double(text, token, d);
-    if (error != 0) return error;
+    const std::errc error = convert_double(text, token, d);
+    if (error != std::errc{}) return error;
     // Truncation toward zero; what does not fit, and NaN, gives the most negative integer.
     const double t = std::trunc(d);
     if (!(t >= -2147483648.0 && t <= 2147483647.0)) {
@@ -405,20 +403,20 @@ int convert_integer(std::string_view text, const NumberToken& token, std::int32_
     } else {
         value = static_cast<std::int32_t>(t);
     }
-    return 0;
+    return std::errc{};
 }
 
-int convert_double(std::string_view text, const NumberToken& token, double& value) {
+std::errc convert_double(std::string_view text, const NumberToken& token, double& value) {
     switch (token.form) {
         case NumberToken::Form::infinity:
             value = token.negative ? -std::numeric_limits<double>::infinity()
                                    : std::numeric_limits<double>::infinity();
-            return 0;
+            return std::errc{};
         case NumberToken::Form::nan:
             // The default quiet NaN with the token's sign; a payload in parentheses is ignored.
             value = std::copysign(std::numeric_limits<double>::quiet_NaN(),
                                   token.negative ? -1.0 : 1.0);
-            return 0;
+            return std::errc{};
         case NumberToken::Form::hexadecimal:
             return convert_hexadecimal(text, token, value);
         case NumberToken::Form::decimal:

@@ -9,16 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
+
+#include "record_io/ascii.h"
 
 namespace kivron {
-
-// ASCII character tests shared by the scanners of tokens.
-inline bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-inline char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
 
 // What a scanned numeric token looks like; filled by scan_number.
 struct NumberToken {
@@ -41,9 +36,12 @@ struct NumberToken {
 bool scan_number(std::string_view text, NumberToken& token);
 
 // Converts a token that scan_number accepted (`text` holds at least token.length characters).
-// Return 0, or 64 when the value cannot be converted.
-int convert_integer(std::string_view text, const NumberToken& token, std::int32_t& value);
-int convert_double(std::string_view text, const NumberToken& token, double& value);
+// std::errc{} with `value` set; result_out_of_range when the value is beyond the type's range
+// (a decimal or hexadecimal real too large for a double, an integer beyond 32 bits);
+// invalid_argument when the token has no value of the type (an exponent letter without digits,
+// an infinity or a NaN for an integer). `value` is unchanged on a failure.
+std::errc convert_integer(std::string_view text, const NumberToken& token, std::int32_t& value);
+std::errc convert_double(std::string_view text, const NumberToken& token, double& value);
 
 // The common real token at the start of `text`, the shortcut of the free-form scanner: an
 // optional sign, digits with at most one point, an optional exponent (a letter E, D or Q, or a

@@ -45,16 +45,16 @@ const char* give_value(const FreeItem& item, const char* value) {
             std::uint32_t length;
             std::memcpy(&length, value, sizeof length);
             value += sizeof length;
-            char* const target = static_cast<char*>(item.target);
+            char* const target = item.target.text;
             std::memcpy(target, value, length);
             std::memset(target + length, ' ', item.capacity - length);
             return value + length;
         }
         case FreeItem::Kind::integer:
-            std::memcpy(item.target, value, sizeof(std::int32_t));
+            std::memcpy(item.target.integer, value, sizeof(std::int32_t));
             return value + sizeof(std::int32_t);
         case FreeItem::Kind::real:
-            std::memcpy(item.target, value, sizeof(double));
+            std::memcpy(item.target.real, value, sizeof(double));
             return value + sizeof(double);
     }
     return value;
@@ -99,6 +99,35 @@ bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
     return true;
 }
 
+std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> items,
+                              const char* input, std::size_t available) {
+    const char* const entry = memo.log.data + memo.cursor;
+    EntryHead head;
+    if (memo.log.size - memo.cursor < sizeof head) return 0;
+    std::memcpy(&head, entry, sizeof head);
+    // The kept record ends in no carriage return (cutting it removed them) and holds no line
+    // feed, so equal bytes followed by a line end are exactly the record a cut would give.
+    std::size_t end = head.record_size;
+    if (head.item_count != items.size() || available <= end) return 0;
+    while (input[end] == '\r') {
+        if (++end == available) return 0;
+    }
+    if (input[end] != '\n') return 0;
+    const char* at = entry + sizeof head;
+    for (const FreeItem& item : items) {
+        std::uint64_t shape;
+        std::memcpy(&shape, at, sizeof shape);
+        if (shape != shape_of(item)) return 0;
+        at += sizeof shape;
+    }
+    if (std::memcmp(at, input, head.record_size) != 0) return 0;
+    at += head.record_size;
+    for (const FreeItem& item : items)
+        at = give_value(item, at);
+    memo.cursor += head.size;
+    return end + 1;
+}
+
 bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::string_view record) {
     // Every size below is bounded by the memo's limit before it is added, so none overflows.
     std::size_t size = sizeof(EntryHead);
@@ -130,18 +159,25 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
 
 void keep_value(StatementMemo& memo, const FreeItem& item) {
     char* at = memo.log.data + memo.keep_at;
-    std::size_t n = item.kind == FreeItem::Kind::integer ? sizeof(std::int32_t) : sizeof(double);
-    if (item.kind == FreeItem::Kind::text) {
-        // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
-        const auto length = static_cast<std::uint32_t>(
-            trimmed_length(std::string_view(static_cast<const char*>(item.target), item.capacity)));
-        std::memcpy(at, &length, sizeof length);
-        at += sizeof length;
-        memo.keep_at += sizeof length;
-        n = length;
+    switch (item.kind) {
+        case FreeItem::Kind::text: {
+            // Below the capacity bound of begin_keeping, so the length fits its 32 bits.
+            const auto length = static_cast<std::uint32_t>(
+                trimmed_length(std::string_view(item.target.text, item.capacity)));
+            std::memcpy(at, &length, sizeof length);
+            std::memcpy(at + sizeof length, item.target.text, length);
+            memo.keep_at += sizeof length + length;
+            return;
+        }
+        case FreeItem::Kind::integer:
+            std::memcpy(at, item.target.integer, sizeof(std::int32_t));
+            memo.keep_at += sizeof(std::int32_t);
+            return;
+        case FreeItem::Kind::real:
+            std::memcpy(at, item.target.real, sizeof(double));
+            memo.keep_at += sizeof(double);
+            return;
     }
-    std::memcpy(at, item.target, n);
-    memo.keep_at += n;
 }
 
 void finish_keeping(StatementMemo& memo) {

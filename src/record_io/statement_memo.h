@@ -39,6 +39,15 @@ void restart_statement_memo(StatementMemo& memo);
 bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
                       std::string_view record);
 
+// replay_statement on the unit's input before the record is cut from it: when `input` (the bytes
+// from the unit's position, `available` of them) starts with the kept record's bytes and its line
+// end (carriage returns, then a line feed) and the items have the kept kinds and capacities, each
+// item gets its kept value, the cursor moves past the statement and the answer is the length of
+// the line with its line end, which is the record that cutting it would give. Otherwise the answer
+// is 0 and nothing changes: the statement then takes its record and calls replay_statement.
+std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> items,
+                              const char* input, std::size_t available);
+
 // Keeping a statement while it is scanned: begin_keeping before the scan (false when this one
 // cannot be kept: too large for the memo, or no memory), keep_value after each item got its
 // value, finish_keeping when the last did. An entry not finished is not part of the memo.

@@ -122,14 +122,17 @@ void check_decimal_conversion(std::string_view text) {
     double reference = 0;
     const auto r = std::from_chars(plain.data(), plain.data() + plain.size(), reference);
     check(r.ptr == plain.data() + plain.size());
-    double value = 0;
-    const int error = convert_double(text, token, value);
+    constexpr double UNTOUCHED = -123.25;
+    double value = UNTOUCHED;
+    const std::errc error = convert_double(text, token, value);
     if (r.ec == std::errc::result_out_of_range) {
-        // Overflow is an error, underflow a zero with the token's sign.
-        check(error == 64 || (error == 0 && value == 0 && std::signbit(value) == token.negative));
+        // Overflow is an error that leaves the value as it was, underflow a zero with the
+        // token's sign.
+        check((error == std::errc::result_out_of_range && value == UNTOUCHED) ||
+              (error == std::errc{} && value == 0 && std::signbit(value) == token.negative));
         return;
     }
-    check(error == 0);
+    check(error == std::errc{});
     if (std::abs(reference) == std::numeric_limits<double>::denorm_min()) {
         check(value == reference || value == 0);  // values below 2^-1074 become zero
         return;
@@ -148,7 +151,7 @@ struct Slot {
     FreeItem item() {
         switch (kind) {
             case FreeItem::Kind::text:
-                return FreeItem{kind, text, capacity};
+                return text_target(text, capacity);
             case FreeItem::Kind::integer:
                 return integer_target(integer);
             case FreeItem::Kind::real:

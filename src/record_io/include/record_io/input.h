@@ -12,22 +12,33 @@
 
 namespace kivron {
 
-// One item of a free-form read: where the value goes and of which kind it is.
+// One item of a free-form read: of which kind it is and where its value goes. Made by the
+// *_target functions below; `target` holds the member that `kind` names.
 struct FreeItem {
-    enum class Kind : std::uint8_t { text, integer, real } kind;
-    void* target;
+    enum class Kind : std::uint8_t { text, integer, real };
+    union Target {
+        char* text;  // `capacity` characters, blank-padded
+        std::int32_t* integer;
+        double* real;
+    };
+    Kind kind;
+    Target target;
     std::size_t capacity = 0;  // text items: the field's capacity
 };
 
+// A text item over `capacity` characters at `chars`.
+inline FreeItem text_target(char* chars, std::size_t capacity) {
+    return FreeItem{FreeItem::Kind::text, {.text = chars}, capacity};
+}
 template <std::size_t N>
 FreeItem text_target(TextField<N>& field) {
-    return FreeItem{FreeItem::Kind::text, field.chars, N};
+    return text_target(field.chars, N);
 }
 inline FreeItem integer_target(std::int32_t& value) {
-    return FreeItem{FreeItem::Kind::integer, &value};
+    return FreeItem{FreeItem::Kind::integer, {.integer = &value}};
 }
 inline FreeItem real_target(double& value) {
-    return FreeItem{FreeItem::Kind::real, &value};
+    return FreeItem{FreeItem::Kind::real, {.real = &value}};
 }
 
 // The next record of the unit into a 200-character field. Without a status result every failure
