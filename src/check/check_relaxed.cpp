@@ -35,12 +35,12 @@ struct Writer {
     }
 };
 
-std::string length(double value) {
+std::string distance_text(double value) {
     return decimal(value, 6, 12);
 }
 
 std::string contact(const Contact& c) {
-    return c.found ? length(c.distance) : std::string("           -");
+    return c.found ? distance_text(c.distance) : std::string("           -");
 }
 
 double rms_step(const std::vector<Xyz>& a, const std::vector<Xyz>& b) {
@@ -249,8 +249,8 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
         report_segment(band, k, r, straight, relaxed, straight_points, segment);
     w.line("                               straight     relaxed");
     w.row("  closest contact, points", contact(r.before), contact(r.after));
-    w.row("  spacing, smallest", length(straight.smallest), length(relaxed.smallest));
-    w.row("  spacing, largest", length(straight.largest), length(relaxed.largest));
+    w.row("  spacing, smallest", distance_text(straight.smallest), distance_text(relaxed.smallest));
+    w.row("  spacing, largest", distance_text(straight.largest), distance_text(relaxed.largest));
     w.line("  iterations" + std::string(LABEL_WIDTH - 12 + 24 - integer(r.iterations).size(), ' ') +
            integer(r.iterations) + (r.converged ? "  converged" : "  not converged"));
     if (!r.forces_converged) {
