@@ -223,8 +223,7 @@ void report_segment(const GivenBand& band, std::size_t k, const RelaxReport& r,
     out += "]}";
 }
 
-void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t k,
-                   const RelaxSettings& settings) {
+void write_segment(Writer& w, const GivenBand& band, std::size_t k, const RelaxSettings& settings) {
     const GivenStructure& first = band.structures[k - 1];
     const GivenStructure& second = band.structures[k];
     const std::int64_t points = points_between(band, k);
@@ -234,7 +233,7 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
            " and " + integer(second.point) + ", " + plural(points, " point", " points") +
            " between them");
     Segment segment;
-    make_segment(run, band, k, segment);
+    make_segment(band, k, segment);
     const Spacing straight = spacing(segment);
     const std::vector<FrameFigures> straight_points =
         check_report().collect ? frame_figures(band, segment) : std::vector<FrameFigures>{};
@@ -325,7 +324,7 @@ int check_relaxed_band(RunState& run, bool readable, bool pair_atoms) {
                                           why.substr(7, why.size() - 8));
         const RelaxSettings settings = relax_settings();
         for (std::size_t k = 1; k < band.structures.size(); ++k) {
-            if (points_between(band, k) > 0) write_segment(w, run, band, k, settings);
+            if (points_between(band, k) > 0) write_segment(w, band, k, settings);
         }
     }
     set_check_section("relaxed", 0);

@@ -59,28 +59,23 @@ std::vector<double> radii_of(const GivenStructure& s, std::size_t n) {
     return radii;
 }
 
-// The atoms of point `k` of the pair, each computed by the run's own interpolate_atom.
-void interpolate_point(RunState& run, const GivenStructure& first, const GivenStructure& second,
-                       std::size_t atoms, std::int64_t k, std::vector<Xyz>& point) {
-    run.KPT = static_cast<std::int32_t>(k);
-    point.resize(atoms);
-    for (std::size_t i = 0; i < atoms; ++i) {
-        run.XYZ1 = first.xyz[i];
-        run.XYZ2 = second.xyz[i];
-        interpolate_atom(run);
-        point[i] = run.XYZINT;
-    }
+// The paired atoms of point `k` of the pair, on the run's own straight line.
+void interpolate_point(const GivenStructure& first, const GivenStructure& second,
+                       const PairReport& r, std::int64_t k, std::vector<Xyz>& point) {
+    point.resize(r.paired);
+    interpolate(std::span(first.xyz).first(r.paired), std::span(second.xyz).first(r.paired),
+                k - r.first_point, r.intervals, point);
 }
 
 // A coordinate of the points that does not fit its field. Each atom's coordinates move
 // monotonically from point to point (the interpolation is a monotone function of the point
 // number), so the first and the last point hold the extremes.
-void find_unwritable_point(RunState& run, const GivenStructure& first, const GivenStructure& second,
+void find_unwritable_point(const GivenStructure& first, const GivenStructure& second,
                            PairReport& r) {
     std::vector<Xyz> point;
     for (const std::int64_t k : {static_cast<std::int64_t>(r.first_point) + 1,
                                  static_cast<std::int64_t>(r.second_point) - 1}) {
-        interpolate_point(run, first, second, r.paired, k, point);
+        interpolate_point(first, second, r, k, point);
         const Unwritable u = unwritable_in(point);
         if (u.found) {
             r.unwritable = u;
@@ -92,8 +87,8 @@ void find_unwritable_point(RunState& run, const GivenStructure& first, const Giv
 
 // The closest contact over the interpolated points of the pair, with a progress line on the
 // error stream of a long pair on a terminal.
-void measure_points(RunState& run, std::int32_t pair, const GivenStructure& first,
-                    const GivenStructure& second, const Periodicity& periodicity, PairReport& r) {
+void measure_points(std::int32_t pair, const GivenStructure& first, const GivenStructure& second,
+                    const Periodicity& periodicity, PairReport& r) {
     std::vector<Xyz> point;
     ContactGrid grid;
     NeighbourGrid neighbours;
@@ -109,16 +104,17 @@ void measure_points(RunState& run, std::int32_t pair, const GivenStructure& firs
     const std::int64_t count = r.intervals - 1;
     Progress progress = start_progress(true);
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
-        interpolate_point(run, first, second, r.paired, k, point);
+        interpolate_point(first, second, r, k, point);
         const Contact c = closest(point, periodicity, grid);
-        if (check_report().collect) r.each_point.push_back({run.KPT, c});
+        const auto number = static_cast<std::int32_t>(k);
+        if (check_report().collect) r.each_point.push_back({number, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
             r.point_contact = c;
-            r.contact_point = run.KPT;
+            r.contact_point = number;
         }
         const PointFindings found =
             point_rules(point, radii, limits, periodicity, neighbours, c.found ? c.distance : 0.0);
-        add_point(r.contacts, run.KPT, found.floor, found.far);
+        add_point(r.contacts, k, found.floor, found.far);
         if (k + 1 < r.second_point && progress_due(progress)) {
             write_error_line("kivRON --check: pair " + integer(pair) + ": " +
                              integer(k - r.first_point) + " of " + integer(count) +
@@ -168,7 +164,6 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.second_point = run.JPT;
     r.intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
     r.points = r.intervals >= 2;
-    run.NINTV = r.intervals;
     // The atoms paired by position. Each point reads the first structure's count of atom
     // records from both files, whatever the second's count says; without points the band's
     // frames pair the smaller count.
@@ -202,7 +197,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
             r.finite = r.finite && std::isfinite(a[i][c]) && std::isfinite(b[i][c]);
     }
     if (!r.finite) return r;
-    if (r.points && r.points_fail == 0) find_unwritable_point(run, first, second, r);
+    if (r.points && r.points_fail == 0) find_unwritable_point(first, second, r);
     if (r.periodic) {
         // Each atom's displacement by the minimum image: the motion in the cell. The run
         // interpolates the coordinates as written, so an atom whose image differs crosses the
@@ -247,7 +242,7 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     if (!r.measured) return r;
     check_pairing(run, first, second, r);
     if (r.points && r.points_fail == 0) {
-        measure_points(run, pair, first, second, periodicity, r);
+        measure_points(pair, first, second, periodicity, r);
         if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
     }
     return r;

@@ -171,27 +171,19 @@ std::int64_t points_between(const GivenBand& band, std::size_t k) {
     return intervals >= 2 ? intervals - 1 : 0;
 }
 
-void make_segment(RunState& run, const GivenBand& band, std::size_t k, Segment& segment) {
+void make_segment(const GivenBand& band, std::size_t k, Segment& segment) {
     const GivenStructure& first = band.structures[k - 1];
     const GivenStructure& second = band.structures[k];
     const std::int64_t points = points_between(band, k);
+    const std::int64_t intervals = static_cast<std::int64_t>(second.point) - first.point;
     segment.cell = band.periodic ? band.cell : Cell{};
     segment.frames.assign(static_cast<std::size_t>(points) + 2, {});
     segment.frames.front() = first.xyz;
     segment.frames.back() = second.xyz;
-    run.IPT = first.point;
-    run.JPT = second.point;
-    run.NINTV = static_cast<std::int64_t>(run.JPT) - run.IPT;
     for (std::int64_t p = 1; p <= points; ++p) {
-        run.KPT = static_cast<std::int32_t>(static_cast<std::int64_t>(run.IPT) + p);
         std::vector<Xyz>& frame = segment.frames[static_cast<std::size_t>(p)];
         frame.resize(first.xyz.size());
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            run.XYZ1 = first.xyz[i];
-            run.XYZ2 = second.xyz[i];
-            interpolate_atom(run);
-            frame[i] = run.XYZINT;
-        }
+        interpolate(first.xyz, second.xyz, p, intervals, frame);
     }
 }
 

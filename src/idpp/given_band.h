@@ -74,7 +74,7 @@ std::int64_t points_between(const GivenBand& band, std::size_t k);
 
 // The segment between structures `k` - 1 and `k` (which has points_between > 0): its two given
 // structures at the ends, the points between filled by the run's straight line.
-void make_segment(RunState& run, const GivenBand& band, std::size_t k, Segment& segment);
+void make_segment(const GivenBand& band, std::size_t k, Segment& segment);
 
 // The settings of every relaxation of the run: the threads are OMP_NUM_THREADS when it is a
 // positive integer, otherwise the processors the process may use.

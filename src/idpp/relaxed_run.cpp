@@ -243,7 +243,7 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
             line("  Warning: " + element_warning(differ));
         if (k == 1) write_first(band.structures[0], cell);
         if (points_between(band, k) > 0) {
-            make_segment(run, band, k, segment);
+            make_segment(band, k, segment);
             RelaxReport report;
             // Fewer than two atoms have no pair to relax: the straight line stays.
             report.converged = report.forces_converged = true;

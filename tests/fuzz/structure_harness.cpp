@@ -118,18 +118,10 @@ void run_structure_case(const std::uint8_t* data, std::size_t size) {
         check(superposed >= 0 && superposed <= rmsd);
     }
 
-    // The points, each atom interpolated by the run's own computation.
-    run.IPT = 1;
-    run.JPT = static_cast<std::int32_t>(1 + intervals);
-    run.NINTV = intervals;
+    // The points, on the run's own straight line.
     std::vector<Xyz> point(n);
-    for (run.KPT = 2; run.KPT < run.JPT; ++run.KPT) {
-        for (std::size_t i = 0; i < n; ++i) {
-            run.XYZ1 = a[i];
-            run.XYZ2 = b[i];
-            interpolate_atom(run);
-            point[i] = run.XYZINT;
-        }
+    for (std::int64_t step = 1; step < intervals; ++step) {
+        interpolate(pa, pb, step, intervals, point);
         same_contact(point, grid);
     }
 }
