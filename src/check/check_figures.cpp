@@ -16,19 +16,9 @@ std::string json_point_contact(const Contact& c, std::int64_t point) {
     return contact.substr(0, contact.size() - 1) + ", \"point\": " + json_integer(point) + "}";
 }
 
-}  // namespace
-
-void report_figures(const RunState& run, std::int64_t interpolated, const Periodicity& periodicity,
-                    const std::vector<Entry>& entries, const std::vector<PairReport>& pairs) {
-    CheckReport& report = check_report();
-    const bool band = run.NGIVEN >= 2;
-    const std::string points = band ? json_integer(run.NGIVEN + interpolated) : "null";
-    report.band = "\"given\": " + json_integer(run.NGIVEN) +
-                  ",\n\"interpolated\": " + json_integer(band ? interpolated : 0) +
-                  ",\n\"band_points\": " + points + ",\n\"number_of_replica\": " + points +
-                  ",\n\"periodic\": " + (periodicity.periodic ? "true" : "false") + ",\n";
-    std::string& s = report.structures;
-    s = "[";
+// Each listed structure as a JSON array.
+std::string structures_json(const std::vector<Entry>& entries) {
+    std::string s = "[";
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const Entry& entry = entries[e];
         s += std::string(e == 0 ? "\n" : ",\n") +
@@ -39,8 +29,12 @@ void report_figures(const RunState& run, std::int64_t interpolated, const Period
              ", \"closest_contact\": " + json_contact(entry.closest) + "}";
     }
     s += entries.empty() ? "]" : "\n]";
-    std::string& p = report.pairs;
-    p = "[";
+    return s;
+}
+
+// Each pair and its points as a JSON array.
+std::string pairs_json(const std::vector<PairReport>& pairs) {
+    std::string p = "[";
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const PairReport& r = pairs[i];
         const auto figure = [&](double v) { return r.measured ? json_number(v) : "null"; };
@@ -78,6 +72,13 @@ void report_figures(const RunState& run, std::int64_t interpolated, const Period
     }
     p += pairs.empty() ? "]" : "\n]";
 
+    return p;
+}
+
+// The plot series of --svg: each given structure, then the points of the pair after it; and the
+// floors of the contact warnings.
+void report_plot(CheckReport& report, const std::vector<Entry>& entries,
+                 const std::vector<PairReport>& pairs) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
         PlotPoint given;
         given.point = entries[e].point;
@@ -98,6 +99,22 @@ void report_figures(const RunState& run, std::int64_t interpolated, const Period
             report.plot.push_back(between);
         }
     }
+}
+
+}  // namespace
+
+void report_figures(const RunState& run, std::int64_t interpolated, const Periodicity& periodicity,
+                    const std::vector<Entry>& entries, const std::vector<PairReport>& pairs) {
+    CheckReport& report = check_report();
+    const bool band = run.NGIVEN >= 2;
+    const std::string points = band ? json_integer(run.NGIVEN + interpolated) : "null";
+    report.band = "\"given\": " + json_integer(run.NGIVEN) +
+                  ",\n\"interpolated\": " + json_integer(band ? interpolated : 0) +
+                  ",\n\"band_points\": " + points + ",\n\"number_of_replica\": " + points +
+                  ",\n\"periodic\": " + (periodicity.periodic ? "true" : "false") + ",\n";
+    report.structures = structures_json(entries);
+    report.pairs = pairs_json(pairs);
+    report_plot(report, entries, pairs);
 }
 
 }  // namespace kivron

@@ -132,16 +132,17 @@ void write_outputs(Writer& w, const PairReport& r, const std::vector<Entry>& ent
     }
 }
 
-void write_geometry(Writer& w, const PairReport& r) {
+// The pair's figures, or why it is not measured.
+bool write_figures(Writer& w, const PairReport& r) {
     if (!r.finite) {
         w.warn("not-finite", "a coordinate is not a finite number: the pair is not measured");
-        return;
+        return false;
     }
     if (!r.measured) {
         w.warn("distances-overflow",
                "the coordinates are so large that the squares of the distances between atoms "
                "overflow: the structures are unusable, and the pair is not measured");
-        return;
+        return false;
     }
     w.distance_row("  RMSD as given", r.rmsd);
     if (r.periodic) {
@@ -162,7 +163,11 @@ void write_geometry(Writer& w, const PairReport& r) {
         w.contact("  closest contact, points", r.point_contact,
                   " at point " + integer(r.contact_point));
     }
+    return true;
+}
 
+// The warnings that the pair's figures imply.
+void warn_of_figures(Writer& w, const PairReport& r) {
     const double removed = r.rmsd - r.superposed;
     if (r.crossing > 0) {
         w.warn("crosses-cell-face",
@@ -307,7 +312,7 @@ void write_pair(Writer& w, std::int32_t pair, const PairReport& r,
     if (!r.pairing.empty()) w.warn("atom-pairing", r.pairing);
     if (!r.pairing_bound.empty()) w.warn("atom-pairing-bound", r.pairing_bound);
     write_outputs(w, r, entries);
-    write_geometry(w, r);
+    if (write_figures(w, r)) warn_of_figures(w, r);
 }
 
 void write_band(Writer& w, const std::vector<PairReport>& pairs) {

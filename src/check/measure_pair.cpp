@@ -144,6 +144,86 @@ void check_pairing(const RunState& run, const GivenStructure& first, const Given
     r.pairing_bound = pairing_bound_message(trimmed(run.C200NAME2), p);
 }
 
+// The pair's numbers and the atoms it pairs by position. Each point reads the first structure's
+// count of atom records from both files, whatever the second's count says; without points the
+// band's frames pair the smaller count.
+PairReport paired_atoms(const RunState& run, const Candidates& candidates,
+                        const GivenStructure& first, const GivenStructure& second) {
+    PairReport r;
+    r.first_atoms = first.atoms;
+    r.second_atoms = second.atoms;
+    r.first_point = run.IPT;
+    r.second_point = run.JPT;
+    r.intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
+    r.points = r.intervals >= 2;
+    const std::size_t first_count = static_cast<std::size_t>(std::max(first.atoms, 0));
+    const std::size_t second_count = static_cast<std::size_t>(std::max(second.atoms, 0));
+    if (!r.points) {
+        r.paired = std::min(first_count, second_count);
+        return r;
+    }
+    r.points_fail = second.xyz.size() < first_count ? second.failed_read : 0;
+    r.extra_records =
+        static_cast<std::int64_t>(second.xyz.size()) - static_cast<std::int64_t>(second_count);
+    r.paired = std::min(first_count, second.xyz.size());
+    if (r.points_fail != 0) r.paired = std::min(first_count, second_count);
+    find_overwrite(candidates, r);
+    return r;
+}
+
+// The paired atoms whose element texts differ, the first SHOWN_DIFFERENCES of them one by one.
+void compare_elements(const GivenStructure& first, const GivenStructure& second, PairReport& r) {
+    for (std::size_t i = 0; i < r.paired; ++i) {
+        if (first.elements[i] == second.elements[i]) continue;
+        if (r.shown.size() < SHOWN_DIFFERENCES)
+            r.shown.push_back(
+                {static_cast<std::uint32_t>(i), first.elements[i], second.elements[i]});
+        ++r.differing;
+    }
+}
+
+bool all_finite(std::span<const Xyz> a, std::span<const Xyz> b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(a[i][c]) || !std::isfinite(b[i][c])) return false;
+    return true;
+}
+
+// Each atom's displacement by the minimum image: the motion in the cell. The run interpolates
+// the coordinates as written, so an atom whose image differs crosses the cell on its way.
+void measure_in_cell(std::span<const Xyz> a, std::span<const Xyz> b, const Periodicity& periodicity,
+                     PairReport& r) {
+    std::vector<Xyz> moved(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Xyz d = displacement(periodicity, a[i], b[i]);
+        moved[i] = add(a[i], d);
+        const Xyz written = sub(b[i], a[i]);
+        // Whole lattice vectors between the image and as written: the minimum image of a
+        // displacement that needs no shift is that displacement to the bit.
+        if (d == written) continue;
+        if (r.crossing == 0) {
+            r.crossing_atom = static_cast<std::uint32_t>(i);
+            r.crossing_written = norm(written);
+            r.crossing_image = norm(d);
+        }
+        ++r.crossing;
+    }
+    r.rmsd = rms_distance(a, moved);
+    r.largest = largest_displacement(a, moved);
+}
+
+void measure_in_open_space(std::span<const Xyz> a, std::span<const Xyz> b, PairReport& r) {
+    r.rmsd = rms_distance(a, b);
+    r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
+    // Mirror images only outside a cell: there the minimum image, not a rotation, pairs them.
+    r.mirror = are_mirror_images(a, b);
+    r.largest = largest_displacement(a, b);
+}
+
+bool finite_contact(const Contact& c) {
+    return !c.found || std::isfinite(c.distance);
+}
+
 }  // namespace
 
 Unwritable unwritable_in(std::span<const Xyz> atoms) {
@@ -156,79 +236,19 @@ Unwritable unwritable_in(std::span<const Xyz> atoms) {
 PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& candidates,
                         const GivenStructure& first, const GivenStructure& second,
                         const Periodicity& periodicity) {
-    PairReport r;
+    PairReport r = paired_atoms(run, candidates, first, second);
     r.periodic = periodicity.periodic;
-    r.first_atoms = first.atoms;
-    r.second_atoms = second.atoms;
-    r.first_point = run.IPT;
-    r.second_point = run.JPT;
-    r.intervals = static_cast<std::int64_t>(run.JPT) - run.IPT;
-    r.points = r.intervals >= 2;
-    // The atoms paired by position. Each point reads the first structure's count of atom
-    // records from both files, whatever the second's count says; without points the band's
-    // frames pair the smaller count.
-    const std::size_t first_count = static_cast<std::size_t>(std::max(first.atoms, 0));
-    const std::size_t second_count = static_cast<std::size_t>(std::max(second.atoms, 0));
-    if (r.points) {
-        r.points_fail = second.xyz.size() < first_count ? second.failed_read : 0;
-        r.extra_records =
-            static_cast<std::int64_t>(second.xyz.size()) - static_cast<std::int64_t>(second_count);
-        r.paired = std::min(first_count, second.xyz.size());
-        if (r.points_fail != 0) r.paired = std::min(first_count, second_count);
-        find_overwrite(candidates, r);
-    } else {
-        r.paired = std::min(first_count, second_count);
-    }
-
-    for (std::size_t i = 0; i < r.paired; ++i) {
-        if (first.elements[i] == second.elements[i]) continue;
-        if (r.shown.size() < SHOWN_DIFFERENCES) {
-            r.shown.push_back({static_cast<std::uint32_t>(i), std::string(first.elements[i]),
-                               std::string(second.elements[i])});
-        }
-        ++r.differing;
-    }
-
+    compare_elements(first, second, r);
     const std::span<const Xyz> a(first.xyz.data(), r.paired);
     const std::span<const Xyz> b(second.xyz.data(), r.paired);
-    r.finite = true;
-    for (std::size_t i = 0; i < r.paired; ++i) {
-        for (int c = 0; c < 3; ++c)
-            r.finite = r.finite && std::isfinite(a[i][c]) && std::isfinite(b[i][c]);
-    }
+    r.finite = all_finite(a, b);
     if (!r.finite) return r;
-    if (r.points && r.points_fail == 0) find_unwritable_point(first, second, r);
+    const bool points = r.points && r.points_fail == 0;
+    if (points) find_unwritable_point(first, second, r);
     if (r.periodic) {
-        // Each atom's displacement by the minimum image: the motion in the cell. The run
-        // interpolates the coordinates as written, so an atom whose image differs crosses the
-        // cell on its way.
-        std::vector<Xyz> moved(r.paired);
-        for (std::size_t i = 0; i < r.paired; ++i) {
-            const Xyz d = displacement(periodicity, a[i], b[i]);
-            moved[i] = add(a[i], d);
-            const Xyz w = sub(b[i], a[i]);
-            const double written = norm(w);
-            const double image = norm(d);
-            // Whole lattice vectors between the image and as written: the minimum image of a
-            // displacement that needs no shift is that displacement to the bit.
-            const bool shifted = d != w;
-            if (shifted) {
-                if (r.crossing == 0) {
-                    r.crossing_atom = static_cast<std::uint32_t>(i);
-                    r.crossing_written = written;
-                    r.crossing_image = image;
-                }
-                ++r.crossing;
-            }
-        }
-        r.rmsd = rms_distance(a, moved);
-        r.largest = largest_displacement(a, moved);
+        measure_in_cell(a, b, periodicity, r);
     } else {
-        r.rmsd = rms_distance(a, b);
-        r.superposed_ok = superposed_rms_distance(a, b, r.superposed);
-        // Mirror images only outside a cell: there the minimum image, not a rotation, pairs them.
-        r.mirror = are_mirror_images(a, b);
-        r.largest = largest_displacement(a, b);
+        measure_in_open_space(a, b, r);
     }
     r.spacing = r.rmsd / static_cast<double>(r.intervals > 1 ? r.intervals : 1);
     // Squared distances beyond the largest double: no figure of the pair means anything.
@@ -237,13 +257,12 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     ContactGrid grid;
     r.first_contact = closest(a, periodicity, grid);
     r.second_contact = closest(b, periodicity, grid);
-    r.measured = (!r.first_contact.found || std::isfinite(r.first_contact.distance)) &&
-                 (!r.second_contact.found || std::isfinite(r.second_contact.distance));
+    r.measured = finite_contact(r.first_contact) && finite_contact(r.second_contact);
     if (!r.measured) return r;
     check_pairing(run, first, second, r);
-    if (r.points && r.points_fail == 0) {
+    if (points) {
         measure_points(pair, first, second, periodicity, r);
-        if (r.point_contact.found && !std::isfinite(r.point_contact.distance)) r.measured = false;
+        r.measured = finite_contact(r.point_contact);
     }
     return r;
 }
