@@ -9,6 +9,8 @@
 #include "check/check.h"
 #include "check/check_report.h"
 #include "check/contact_rules.h"
+#include "check/measure_pair.h"
+#include "check/point_names.h"
 #include "idpp/given_band.h"
 #include "measure/neighbour_grid.h"
 #include "record_io/failures.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,5 +23,10 @@ Candidates point_candidates(const std::vector<Entry>& entries);
 // The first point of the pair, in band order, whose file is one of the listed structures (of
 // several entries that name it, the first), by the run's own rule for held files.
 void find_overwrite(const Candidates& candidates, PairReport& r);
+
+// The point number whose file a listed name might name: its last part, less trailing dots and
+// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
+// that. A superset of the names that can name a point file; is_held_input_file decides.
+bool point_file_candidate(std::string_view name, std::int64_t& point);
 
 }  // namespace kivron

@@ -80,10 +80,9 @@ void make_segment(const GivenBand& band, std::size_t k, Segment& segment);
 // positive integer, otherwise the processors the process may use.
 RelaxSettings relax_settings();
 
-// Relaxes the segment to its end. While it runs longer than a second, a record says at least
-// once a second that it is alive, but only when the console is a terminal: a console redirected
-// to a file or a pipe gets the same bytes on every run; never without show_progress (a document
-// for a script, such as --check --json, on a terminal).
+// Relaxes the segment to its end, saying about once a second that it is alive (start_progress:
+// on a terminal only, and never without show_progress, as for a document that a script reads,
+// --check --json).
 RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings,
                           bool show_progress = true);
 
