@@ -12,6 +12,7 @@
 #include "check/measure_pair.h"
 #include "check/point_names.h"
 #include "idpp/given_band.h"
+#include "measure/closest_contact.h"
 #include "measure/neighbour_grid.h"
 #include "record_io/failures.h"
 #include "record_io/output.h"
@@ -139,30 +140,17 @@ void warn_of_contacts(Writer& w, const GivenBand& band, std::size_t k, const Seg
 }
 
 // Whether the closest contact in the relaxed points is less than half of the smaller closest
-// contact of the two given structures. In a periodic cell the given structures' contacts are
-// taken by the minimum image, as the relaxation takes its own: only pairs closer than twice the
-// relaxed contact matter, so the search reaches that far and no farther.
+// contact of the two given structures, taken by the minimum image in a periodic cell as the
+// relaxation takes its own.
 bool relaxed_contact_too_close(const GivenBand& band, const GivenStructure& first,
                                const GivenStructure& second, const Contact& after) {
     if (!after.found) return false;
-    if (!band.periodic) {
-        ContactGrid grid;
-        const Contact a = closest_contact(first.xyz, grid);
-        const Contact b = closest_contact(second.xyz, grid);
-        return a.found && b.found && after.distance < 0.5 * std::min(a.distance, b.distance);
-    }
     Periodicity periodicity;
-    if (!make_periodicity(band.cell, periodicity)) return false;
-    // A reach above zero also where relaxed atoms coincide: then any two given atoms that
-    // coincide too are found within it.
-    const double reach = std::max(2 * after.distance, 1e-9);
-    NeighbourGrid grid;
-    for (const GivenStructure* s : {&first, &second}) {
-        build_neighbour_grid(grid, s->xyz, reach, periodicity);
-        const Contact c = closest_contact_within(grid, s->xyz, periodicity);
-        if (c.found && !(after.distance < 0.5 * c.distance)) return false;
-    }
-    return true;
+    if (band.periodic && !make_periodicity(band.cell, periodicity)) return false;
+    ContactGrid grid;
+    const Contact a = closest_contact(first.xyz, periodicity, grid);
+    const Contact b = closest_contact(second.xyz, periodicity, grid);
+    return a.found && b.found && after.distance < 0.5 * std::min(a.distance, b.distance);
 }
 
 // Per point of the segment after the first frame: its closest contact and the RMS step from the

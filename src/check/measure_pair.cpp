@@ -10,6 +10,7 @@
 #include "check/check_report.h"
 #include "geometry/interpolation.h"
 #include "measure/atom_pairing.h"
+#include "measure/closest_contact.h"
 #include "measure/elements.h"
 #include "measure/mirror_images.h"
 #include "progress/progress.h"
@@ -33,22 +34,6 @@ constexpr double FIELD_BELOW = -9999.99999999995;
 
 bool fits_field(double x) {
     return !std::isfinite(x) || (x < FIELD_ABOVE && x > FIELD_BELOW);
-}
-
-// The closest contact, by the minimum image in a periodic cell: the neighbour grid's reach grown
-// until it holds a pair, up to the sum of the cell's vectors, beyond which no minimum image lies.
-Contact closest(std::span<const Xyz> atoms, const Periodicity& p, ContactGrid& grid) {
-    if (!p.periodic) return closest_contact(atoms, grid);
-    double bound = 0;
-    for (const auto& v : p.vectors)
-        bound += norm(Xyz{v[0], v[1], v[2]});
-    NeighbourGrid neighbours;
-    Contact c;
-    for (double reach = 2; !c.found && reach < 2 * bound; reach *= 2) {
-        build_neighbour_grid(neighbours, atoms, reach, p);
-        c = closest_contact_within(neighbours, atoms, p);
-    }
-    return c;
 }
 
 // The covalent radius of each of the first `n` element texts of a structure; 0 for none.
@@ -105,7 +90,7 @@ void measure_points(std::int32_t pair, const GivenStructure& first, const GivenS
     Progress progress = start_progress(true);
     for (std::int64_t k = static_cast<std::int64_t>(r.first_point) + 1; k < r.second_point; ++k) {
         interpolate_point(first, second, r, k, point);
-        const Contact c = closest(point, periodicity, grid);
+        const Contact c = closest_contact(point, periodicity, grid);
         const auto number = static_cast<std::int32_t>(k);
         if (check_report().collect) r.each_point.push_back({number, c});
         if (c.found && (!r.point_contact.found || c.distance < r.point_contact.distance)) {
@@ -255,8 +240,8 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
     r.measured = std::isfinite(r.rmsd) && std::isfinite(r.largest.distance);
     if (!r.measured) return r;
     ContactGrid grid;
-    r.first_contact = closest(a, periodicity, grid);
-    r.second_contact = closest(b, periodicity, grid);
+    r.first_contact = closest_contact(a, periodicity, grid);
+    r.second_contact = closest_contact(b, periodicity, grid);
     r.measured = finite_contact(r.first_contact) && finite_contact(r.second_contact);
     if (!r.measured) return r;
     check_pairing(run, first, second, r);
@@ -286,7 +271,7 @@ void measure_given(Entry& entry, const GivenStructure& s, std::size_t atoms,
         for (double c : a)
             if (!std::isfinite(c)) return;
     ContactGrid grid;
-    entry.closest = closest(own, periodicity, grid);
+    entry.closest = closest_contact(own, periodicity, grid);
     entry.coincident = entry.closest.found && entry.closest.distance == 0;
     if (entry.coincident) return;  // said as such, not again as a contact below its floor
     NeighbourGrid neighbours;
@@ -295,7 +280,7 @@ void measure_given(Entry& entry, const GivenStructure& s, std::size_t atoms,
 
 Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity) {
     ContactGrid grid;
-    return closest(atoms, periodicity, grid);
+    return closest_contact(atoms, periodicity, grid);
 }
 
 }  // namespace kivron

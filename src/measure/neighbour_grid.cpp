@@ -403,24 +403,4 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     stop_pool(pool);
 }
 
-Contact closest_contact_within(const NeighbourGrid& g, std::span<const Xyz> atoms,
-                               const Periodicity& p) {
-    Contact out;
-    double best = 0;
-    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-        for_each_neighbour(g, atoms, p, i, [&](std::uint32_t j, const Xyz&, double d2) {
-            if (j < i) return;
-            if (!out.found || d2 < best ||
-                (d2 == best && (i < out.first || (i == out.first && j < out.second)))) {
-                out.found = true;
-                out.first = i;
-                out.second = j;
-                best = d2;
-            }
-        });
-    }
-    if (out.found) out.distance = std::sqrt(best);
-    return out;
-}
-
 }  // namespace kivron

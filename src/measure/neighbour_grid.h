@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "measure/cell_table.h"
-#include "measure/pair_geometry.h"
+#include "measure/xyz.h"
 
 namespace kivron {
 
@@ -249,10 +249,5 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
                      const Periodicity& periodicity, std::vector<NeighbourGrid>& grids,
                      std::uint32_t threads);
-
-// The closest contact of a frame among the pairs within the grid's reach (by minimum images when
-// periodic); not found when no two atoms are that close.
-Contact closest_contact_within(const NeighbourGrid& grid, std::span<const Xyz> atoms,
-                               const Periodicity& periodicity);
 
 }  // namespace kivron

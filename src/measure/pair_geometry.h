@@ -1,14 +1,11 @@
 // The geometry that the check measures: distances between structures paired atom by atom, the
-// best rigid superposition of one onto the other, and the closest contact within a structure.
+// best rigid superposition of one onto the other, and the record of a closest contact.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <vector>
 
-#include "measure/cell_table.h"
 #include "measure/xyz.h"
 
 namespace kivron {
@@ -31,33 +28,12 @@ struct Displacement {
 // The atom that moves farthest between `a` and `b`.
 Displacement largest_displacement(std::span<const Xyz> a, std::span<const Xyz> b);
 
+// Two atoms closest to each other (closest_contact.h).
 struct Contact {
     bool found = false;  // false when fewer than two atoms have finite coordinates
     double distance = std::numeric_limits<double>::infinity();
     std::uint32_t first = 0;  // 0-based, first < second
     std::uint32_t second = 0;
 };
-
-// Room for closest_contact, kept from one call to the next so that a band's points allocate
-// nothing after the first.
-struct ContactGrid {
-    std::vector<Xyz> scaled;           // the atoms scaled by a power of two, when they are huge
-    std::vector<std::uint32_t> order;  // the atoms in the order of insertion
-    CellTable table;                   // the occupied cells
-};
-
-// The two atoms closest to each other, atoms with a coordinate that is not finite left out.
-// Expected cost linear in the number of atoms for any arrangement: the atoms go into a grid of
-// cells as wide as the closest distance found so far (a power of two), in a fixed pseudo-random
-// order, and the grid is rebuilt whenever a closer pair turns up. Cells are numbered exactly in
-// 64 bits over the whole range of coordinates and kept in a hash table of the occupied ones, so
-// that empty space between atoms costs nothing. Distances are compared as squares; where the
-// squares of the coordinates would overflow, of coordinates all scaled by one power of two. Of
-// pairs at the same distance the first in (first, second) order is named; of pairs at distance 0
-// (coincident atoms), any one. `distance` is infinite only when it exceeds the largest double.
-Contact closest_contact(std::span<const Xyz> atoms, ContactGrid& grid);
-
-// The same by comparing every pair: the reference for closest_contact.
-Contact closest_contact_all_pairs(std::span<const Xyz> atoms);
 
 }  // namespace kivron

@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "measure/closest_contact.h"
 #include "measure/rigid_fit.h"
 #include "workers/worker_pool.h"
 
@@ -541,20 +542,12 @@ bool is_finite(const Xyz& p) {
 }
 
 // The closest contact over the generated points: the contact and the frame it lies in.
-void closest_over_points(RelaxationWork& w, const Segment& s, const RelaxSettings& settings,
-                         Contact& contact, std::size_t& frame) {
+void closest_over_points(RelaxationWork& w, const Segment& s, Contact& contact,
+                         std::size_t& frame) {
     contact = {};
     frame = 0;
     for (std::size_t k = 1; k + 1 < s.frames.size(); ++k) {
-        Contact c;
-        if (w.periodicity.periodic) {
-            NeighbourGrid& g = w.grids.empty() ? w.grids.emplace_back() : w.grids.front();
-            build_neighbour_grid(g, s.frames[k], settings.pair_cutoff + settings.skin,
-                                 w.periodicity);
-            c = closest_contact_within(g, s.frames[k], w.periodicity);
-        } else {
-            c = closest_contact(s.frames[k], w.contact_grid);
-        }
+        const Contact c = closest_contact(s.frames[k], w.periodicity, w.contact_grid);
         if (c.found && (!contact.found || c.distance < contact.distance)) {
             contact = c;
             frame = k;
@@ -563,17 +556,10 @@ void closest_over_points(RelaxationWork& w, const Segment& s, const RelaxSetting
 }
 
 // The closer of the two ends' closest contacts.
-Contact closest_of_ends(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
+Contact closest_of_ends(RelaxationWork& w, const Segment& s) {
     Contact best;
     for (const std::vector<Xyz>* end : {&s.frames.front(), &s.frames.back()}) {
-        Contact c;
-        if (w.periodicity.periodic) {
-            NeighbourGrid& g = w.grids.empty() ? w.grids.emplace_back() : w.grids.front();
-            build_neighbour_grid(g, *end, settings.pair_cutoff + settings.skin, w.periodicity);
-            c = closest_contact_within(g, *end, w.periodicity);
-        } else {
-            c = closest_contact(*end, w.contact_grid);
-        }
+        const Contact c = closest_contact(*end, w.periodicity, w.contact_grid);
         if (c.found && (!best.found || c.distance < best.distance)) best = c;
     }
     return best;
@@ -656,12 +642,12 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
             if (!is_finite(p)) return finish_now(r, false);
     }
     if (!make_periodicity(segment.cell, w.periodicity)) return finish_now(r, false);
-    closest_over_points(w, segment, settings, r.report.before, r.report.before_frame);
+    closest_over_points(w, segment, r.report.before, r.report.before_frame);
     if (w.images == 0 || w.atoms < 2) {
         r.report.forces_converged = true;
         return finish_now(r, true);
     }
-    r.report.given = closest_of_ends(w, segment, settings);
+    r.report.given = closest_of_ends(w, segment);
     Xyz along{0, 0, 0};
     if (r.report.given.found && r.report.before.found &&
         r.report.before.distance < CONTACT_KEPT * r.report.given.distance &&
@@ -899,7 +885,7 @@ RelaxReport finish_relaxation(Relaxation& r) {
             r.report.largest_force = w.best_largest;
         }
         if (w.images > 0 && w.atoms > 0)
-            closest_over_points(w, s, r.settings, r.report.after, r.report.after_frame);
+            closest_over_points(w, s, r.report.after, r.report.after_frame);
         else
             r.report.after = r.report.before, r.report.after_frame = r.report.before_frame;
         // The forces are met; the band is relaxed when its shape and its contacts are too.

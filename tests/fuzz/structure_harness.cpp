@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "geometry/interpolation.h"
+#include "measure/closest_contact.h"
 #include "measure/pair_geometry.h"
 #include "record_io/free_form_scan.h"
 #include "record_io/input.h"
 #include "run_state/run_state.h"
+#include "support/contact_reference.h"
 
 namespace kivron::fuzz {
 
@@ -79,8 +81,8 @@ bool read_structure(RunState& run, std::string_view text, std::vector<Xyz>& atom
 }
 
 void same_contact(std::span<const Xyz> atoms, ContactGrid& grid) {
-    const Contact fast = closest_contact(atoms, grid);
-    const Contact all = closest_contact_all_pairs(atoms);
+    const Contact fast = closest_contact(atoms, Periodicity{}, grid);
+    const Contact all = test::closest_contact_all_pairs(atoms);
     check(fast.found == all.found);
     if (!all.found) return;
     check(fast.distance == all.distance && fast.first < fast.second && fast.second < atoms.size());
