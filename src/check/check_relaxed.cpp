@@ -9,7 +9,6 @@
 #include "check/check.h"
 #include "check/check_report.h"
 #include "check/contact_rules.h"
-#include "check/measure_pair.h"
 #include "check/point_names.h"
 #include "idpp/given_band.h"
 #include "measure/closest_contact.h"
@@ -164,8 +163,9 @@ std::vector<FrameFigures> frame_figures(const GivenBand& band, const Segment& se
     Periodicity periodicity;
     if (band.periodic) make_periodicity(band.cell, periodicity);
     std::vector<FrameFigures> out;
+    ContactGrid grid;
     for (std::size_t f = 1; f < segment.frames.size(); ++f) {
-        out.push_back({closest_in_cell(segment.frames[f], periodicity),
+        out.push_back({closest_contact(segment.frames[f], periodicity, grid),
                        rms_step(segment.frames[f - 1], segment.frames[f])});
     }
     return out;

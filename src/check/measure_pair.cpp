@@ -278,9 +278,4 @@ void measure_given(Entry& entry, const GivenStructure& s, std::size_t atoms,
     entry.floor = below_floor(own, radii_of(s, atoms), periodicity, neighbours);
 }
 
-Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity) {
-    ContactGrid grid;
-    return closest_contact(atoms, periodicity, grid);
-}
-
 }  // namespace kivron

@@ -31,7 +31,4 @@ PairReport measure_pair(RunState& run, std::int32_t pair, const Candidates& cand
                         const GivenStructure& first, const GivenStructure& second,
                         const Periodicity& periodicity);
 
-// The closest contact of the atoms, by the minimum image in a periodic cell.
-Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity);
-
 }  // namespace kivron
