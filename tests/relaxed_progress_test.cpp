@@ -116,7 +116,7 @@ TEST(RelaxedProgress, ACheckWrittenAsJsonShowsNoSignOfLife) {
 TEST(RelaxedProgress, ALongCheckIsShownAliveOnATerminalOnly) {
     constexpr std::string_view MEASURED = "points measured";
 #if defined(__SANITIZE_ADDRESS__)
-    const std::string last = "1000";
+    const std::string last = "1500";  // above 1000 points, so that the check warns in both builds
 #else
     const std::string last = "12000";
 #endif
