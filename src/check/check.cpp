@@ -150,10 +150,10 @@ bool read_pair(RunState& run, std::vector<Entry>& entries, bool ended, GivenStru
         Entry& bad = entries[in_first ? e : e + 1];
         const GivenStructure& s = in_first ? first : second;
         bad.atoms = s.atoms;
-        bad.report = s.failure.report;
         bad.unreadable = failure_in_words(in_first ? FIRST_UNIT : SECOND_UNIT, trimmed(bad.name),
                                           s.failure, s.atoms);
-        if (!ended) bad.unreadable += "; the run ends there with report " + integer(bad.report);
+        if (!ended)
+            bad.unreadable += "; the run ends there with report " + integer(s.failure.report);
     }
     close_unit(FIRST_UNIT);
     close_unit(SECOND_UNIT);

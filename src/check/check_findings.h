@@ -28,8 +28,7 @@ struct Entry {
     bool point_given = true;  // false: no value after the colon ("b.xyz:/"), the last one kept
     std::int32_t atoms = 0;
     Unwritable frame;         // a coordinate of its frame in traj.xyz that does not fit its field
-    std::string unreadable;   // what in the file the run cannot read, in words
-    std::int32_t report = 0;  // and the report with which the run ends there
+    std::string unreadable;   // what in the file the run cannot read, in words, and the report
     bool coincident = false;  // two of its atoms on one spot
     Contact closest;          // those two atoms, or the closest contact
     FloorContact floor;       // its contacts below the floor of their elements
