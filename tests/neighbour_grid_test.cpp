@@ -43,10 +43,6 @@ Xyz brute_force_image(const Cell& cell, const Xyz& r, int most) {
     return best;
 }
 
-double norm(const Xyz& r) {
-    return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-}
-
 TEST(MinimumImage, ShortestOfAllImagesInEveryCellShape) {
     struct Case {
         const char* name;
@@ -92,7 +88,7 @@ TEST(MinimumImage, HexagonalCellBeyondHalfItsWidth) {
     const Xyz a = at(0.3, 0.7), b = at(0.7, 0.3);
     const Xyz r{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     rounded_shift(p, r, n);
-    EXPECT_NEAR(norm(plus(r, lattice_shift(p, n))), 2 * std::sqrt(3.0), 1e-12);
+    EXPECT_NEAR(norm(add(r, lattice_shift(p, n))), 2 * std::sqrt(3.0), 1e-12);
 }
 
 TEST(MinimumImage, NoImageAlongAnAxisThatIsNotPeriodic) {
@@ -150,7 +146,7 @@ TEST(MinimumImage, RoundedImageBelowHalfTheWidthInCellsPeriodicAlongSomeAxes) {
             }
             double n[3];
             rounded_shift(p, r, n);
-            const Xyz rounded = plus(r, lattice_shift(p, n));
+            const Xyz rounded = add(r, lattice_shift(p, n));
             EXPECT_NEAR(norm(rounded), norm(brute_force_image(cell, r, 6)), 1e-9)
                 << "cell " << (&cell - cells) << ", trial " << trial;
         }

@@ -36,7 +36,7 @@ void unwrap(const Periodicity& p, const std::vector<Xyz>& reference, std::vector
         double n[3];
         minimum_image_shift(p, sub(moving[i], reference[i]), n);
         if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
-        moving[i] = plus(moving[i], lattice_shift(p, n));
+        moving[i] = add(moving[i], lattice_shift(p, n));
         ++a.unwrapped;
     }
 }

@@ -47,14 +47,6 @@ bool bonded(const BondGraph& g, std::uint32_t u, std::uint32_t v) {
     return false;
 }
 
-double square(const Xyz& r) {
-    return r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-}
-
-Xyz minus(const Xyz& a, const Xyz& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
 struct Search {
     std::span<const Xyz> a, b;
     std::vector<std::uint32_t> kind;  // the index of the element text, the same in both
@@ -103,7 +95,7 @@ std::uint64_t count_changes_at(const Search& s, std::uint32_t i, std::uint32_t j
 }
 
 double periodic_term(const Search& s, std::uint32_t place, std::uint32_t atom) {
-    return square(displacement(s.cell, s.a[place], s.b[atom]));
+    return norm2(displacement(s.cell, s.a[place], s.b[atom]));
 }
 
 double correlation_score(const Search& s, const double (&m)[3][3]) {
@@ -149,8 +141,8 @@ bool try_exchange(Search& s, std::uint32_t i, std::uint32_t j, Accept accept) {
             score = s.score - periodic_term(s, i, k) - periodic_term(s, j, l) +
                     periodic_term(s, i, l) + periodic_term(s, j, k);
         } else {
-            const Xyz db = minus(s.bc[l], s.bc[k]);
-            const Xyz da = minus(s.ac[i], s.ac[j]);
+            const Xyz db = sub(s.bc[l], s.bc[k]);
+            const Xyz da = sub(s.ac[i], s.ac[j]);
             for (int x = 0; x < 3; ++x)
                 for (int y = 0; y < 3; ++y)
                     m[x][y] = s.s[x][y] + db[x] * da[y];
@@ -268,7 +260,7 @@ double rmsd_of(const Search& s, const Order& order) {
     if (s.cell.periodic) {
         double sum = 0;
         for (std::size_t i = 0; i < b.size(); ++i)
-            sum += square(displacement(s.cell, s.a[i], b[i]));
+            sum += norm2(displacement(s.cell, s.a[i], b[i]));
         return std::sqrt(sum / static_cast<double>(b.size()));
     }
     double rmsd = 0;
@@ -280,7 +272,7 @@ double rmsd_of(const Search& s, const Order& order) {
 double local_rms(const Search& s, const std::vector<Xyz>& b, const std::vector<std::uint32_t>& at) {
     double sum = 0;
     for (const std::uint32_t i : at)
-        sum += square(minus(b[i], s.a[i]));
+        sum += norm2(sub(b[i], s.a[i]));
     return at.empty() ? 0 : std::sqrt(sum / static_cast<double>(at.size()));
 }
 
@@ -306,8 +298,8 @@ bool through_each_other(const Search& s, const std::vector<Xyz>& b,
     };
     auto close = [&](std::uint32_t u, std::uint32_t v) {
         if (v == u) return false;
-        const double ends = std::min(square(minus(s.a[v], s.a[u])), square(minus(b[v], b[u])));
-        const double middle = square(minus(half(v), half(u)));
+        const double ends = std::min(norm2(sub(s.a[v], s.a[u])), norm2(sub(b[v], b[u])));
+        const double middle = norm2(sub(half(v), half(u)));
         return middle < THROUGH_EACH_OTHER * THROUGH_EACH_OTHER * ends;
     };
     for (const std::uint32_t u : moved) {
@@ -321,8 +313,7 @@ bool through_each_other(const Search& s, const std::vector<Xyz>& b,
 }
 
 double triple_product(const Xyz& x, const Xyz& y, const Xyz& z) {
-    return x[0] * (y[1] * z[2] - y[2] * z[1]) - x[1] * (y[0] * z[2] - y[2] * z[0]) +
-           x[2] * (y[0] * z[1] - y[1] * z[0]);
+    return dot(x, cross(y, z));
 }
 
 // Whether, in `order`, some atom of `centres` with three or more bonds has three of them (bonded
@@ -361,9 +352,9 @@ std::string two_decimals(double x) {
 }  // namespace
 
 int handedness(const Xyz& c, const Xyz& x, const Xyz& y, const Xyz& z) {
-    const Xyz ex = minus(x, c), ey = minus(y, c), ez = minus(z, c);
+    const Xyz ex = sub(x, c), ey = sub(y, c), ez = sub(z, c);
     const double t = triple_product(ex, ey, ez);
-    const double size = std::sqrt(square(ex) * square(ey) * square(ez));
+    const double size = std::sqrt(norm2(ex) * norm2(ey) * norm2(ez));
     if (!(std::fabs(t) > HANDED * size)) return 0;
     return t > 0 ? 1 : -1;
 }
@@ -432,11 +423,10 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
         s.p[i] = s.inverse[i] = i;
     if (!s.cell.periodic) {
         Xyz ca{}, cb{};
-        for (std::size_t i = 0; i < n; ++i)
-            for (int k = 0; k < 3; ++k) {
-                ca[k] += first[i][k];
-                cb[k] += second[i][k];
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            ca = add(ca, first[i]);
+            cb = add(cb, second[i]);
+        }
         for (int k = 0; k < 3; ++k) {
             ca[k] /= static_cast<double>(n);
             cb[k] /= static_cast<double>(n);
@@ -444,9 +434,9 @@ AtomPairing find_atom_pairing(std::span<const Xyz> first, std::span<const Xyz> s
         s.ac.resize(n);
         s.bc.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            s.ac[i] = minus(first[i], ca);
-            s.bc[i] = minus(second[i], cb);
-            s.squares += square(s.ac[i]) + square(s.bc[i]);
+            s.ac[i] = sub(first[i], ca);
+            s.bc[i] = sub(second[i], cb);
+            s.squares += norm2(s.ac[i]) + norm2(s.bc[i]);
         }
     }
     if (!std::isfinite(s.squares)) return out;

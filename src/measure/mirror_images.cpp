@@ -18,11 +18,7 @@ double largest_after_superposition(std::span<const Xyz> reference, std::vector<X
     apply_rigid_motion(motion, moving);
     double largest2 = 0;
     for (std::size_t i = 0; i < moving.size(); ++i) {
-        double d2 = 0;
-        for (int k = 0; k < 3; ++k) {
-            const double d = moving[i][k] - reference[i][k];
-            d2 += d * d;
-        }
+        const double d2 = norm2(sub(moving[i], reference[i]));
         if (d2 > largest2) largest2 = d2;
     }
     return std::sqrt(largest2);
@@ -34,7 +30,7 @@ bool are_mirror_images(std::span<const Xyz> a, std::span<const Xyz> b) {
     if (a.size() < 4 || a.size() != b.size()) return false;
     std::vector<Xyz> inverted(b.begin(), b.end());
     for (Xyz& x : inverted)
-        x = {-x[0], -x[1], -x[2]};
+        x = scale(-1, x);
     if (!(largest_after_superposition(a, std::move(inverted)) <= MIRROR_MATCH)) return false;
     return largest_after_superposition(a, std::vector<Xyz>(b.begin(), b.end())) > MIRROR_APART;
 }

@@ -43,10 +43,6 @@ CellKey cell_of(const NeighbourGrid& g, const Periodicity& p, const Xyz& x) {
     return c;
 }
 
-Xyz scaled(const Xyz& a, double by) {
-    return {a[0] * by, a[1] * by, a[2] * by};
-}
-
 // The basis of the cell: the periodic vectors as given, the others unit vectors orthogonal to
 // them and to each other. False when the periodic vectors are not independent.
 bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
@@ -58,12 +54,12 @@ bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
         basis[periodic[k]] = cell.vectors[periodic[k]];
     if (np == 2) {
         const Xyz n = cross(basis[periodic[0]], basis[periodic[1]]);
-        const double length = std::sqrt(dot(n, n));
+        const double length = norm(n);
         if (!(length > 0) || !std::isfinite(length)) return false;
-        basis[open[0]] = scaled(n, 1 / length);
+        basis[open[0]] = scale(1 / length, n);
     } else if (np == 1) {
         const Xyz& a = basis[periodic[0]];
-        const double a2 = dot(a, a);
+        const double a2 = norm2(a);
         if (!(a2 > 0) || !std::isfinite(a2)) return false;
         // The coordinate axis least along a, made orthogonal to it, then the third by the cross
         // product.
@@ -73,10 +69,10 @@ bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
         Xyz e{0, 0, 0};
         e[least] = 1;
         const double along = a[least] / a2;
-        Xyz u{e[0] - along * a[0], e[1] - along * a[1], e[2] - along * a[2]};
-        u = scaled(u, 1 / std::sqrt(dot(u, u)));
+        Xyz u = sub(e, scale(along, a));
+        u = scale(1 / norm(u), u);
         Xyz w = cross(a, u);
-        w = scaled(w, 1 / std::sqrt(dot(w, w)));
+        w = scale(1 / norm(w), w);
         basis[open[0]] = u;
         basis[open[1]] = w;
     }
@@ -110,7 +106,7 @@ CellCheck check_cell(const Cell& cell) {
     }
     const Xyz* columns[3] = {&bc, &ca, &ab};
     for (int m = 0; m < 3; ++m) {
-        const double area = std::sqrt(dot(*columns[m], *columns[m]));
+        const double area = norm(*columns[m]);
         const double width = std::fabs(det) / area;
         if (!std::isfinite(width) || !(width > 0)) {
             out.fault = CellFault::flat;
@@ -142,7 +138,7 @@ bool make_periodicity(const Cell& cell, Periodicity& p) {
         const Xyz& c = *columns[m];
         for (int k = 0; k < 3; ++k)
             p.inverse[k][m] = c[k] / det;
-        p.widths[m] = std::fabs(det) / std::sqrt(dot(c, c));
+        p.widths[m] = std::fabs(det) / norm(c);
     }
     // The periodic axes by ascending length of their vectors (the first of equal ones first),
     // and their Gram-Schmidt orthogonalisation in that order.
@@ -150,9 +146,7 @@ bool make_periodicity(const Cell& cell, Periodicity& p) {
     for (int m = 0; m < 3; ++m)
         if (p.axis[m]) p.order[d++] = m;
     for (int a = 1; a < d; ++a)
-        for (int b = a;
-             b > 0 && dot(v[p.order[b]], v[p.order[b]]) < dot(v[p.order[b - 1]], v[p.order[b - 1]]);
-             --b)
+        for (int b = a; b > 0 && norm2(v[p.order[b]]) < norm2(v[p.order[b - 1]]); --b)
             std::swap(p.order[b], p.order[b - 1]);
     for (int l = 0; l < d; ++l) {
         Xyz o = v[p.order[l]];
@@ -160,12 +154,11 @@ bool make_periodicity(const Cell& cell, Periodicity& p) {
             const Xyz om{p.orthogonal[m][0], p.orthogonal[m][1], p.orthogonal[m][2]};
             const double mu = dot(v[p.order[l]], om) / p.orthogonal2[m];
             p.projection[l][m] = mu;
-            for (int k = 0; k < 3; ++k)
-                o[k] -= mu * om[k];
+            o = sub(o, scale(mu, om));
         }
         for (int k = 0; k < 3; ++k)
             p.orthogonal[l][k] = o[k];
-        p.orthogonal2[l] = dot(o, o);
+        p.orthogonal2[l] = norm2(o);
     }
     p.periodic = true;
     return true;
@@ -183,8 +176,7 @@ void minimum_image_shift(const Periodicity& p, const Xyz& r, double n[3]) {
             centre += n[p.order[k]] * p.projection[k][l];
         n[p.order[l]] = -std::floor(centre + 0.5);
     }
-    const Xyz first = plus(r, lattice_shift(p, n));
-    double best2 = dot(first, first);
+    double best2 = norm2(add(r, lattice_shift(p, n)));
     double best[3] = {n[0], n[1], n[2]};
     for_each_image(p, r, best2, [&](const double* m, const Xyz&, double d2) {
         if (d2 < best2) {
@@ -295,7 +287,7 @@ void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodi
     const Xyz& a = atoms[i];
     auto consider = [&](std::uint32_t j) {
         if (j <= i) return;
-        const Xyz r{atoms[j][0] - a[0], atoms[j][1] - a[1], atoms[j][2] - a[2]};
+        const Xyz r = sub(atoms[j], a);
         if (g.every_image) {
             for_each_image(p, r, reach2, [&](const double* n, const Xyz&, double d2) {
                 if (d2 < reach2) out.push_back({j, {n[0], n[1], n[2]}});
@@ -304,9 +296,7 @@ void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodi
         }
         ImageEntry e{j, {}};
         rounded_shift(p, r, e.n);
-        const Xyz image = plus(r, lattice_shift(p, e.n));
-        if (image[0] * image[0] + image[1] * image[1] + image[2] * image[2] < reach2)
-            out.push_back(e);
+        if (norm2(add(r, lattice_shift(p, e.n))) < reach2) out.push_back(e);
     };
     if (g.all_pairs) {
         for (std::uint32_t j = i + 1; j < atoms.size(); ++j)

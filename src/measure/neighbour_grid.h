@@ -71,10 +71,6 @@ inline Xyz lattice_shift(const Periodicity& p, const double n[3]) {
     return out;
 }
 
-inline Xyz plus(const Xyz& r, const Xyz& shift) {
-    return {r[0] + shift[0], r[1] + shift[1], r[2] + shift[2]};
-}
-
 // The lattice vector that shifts displacement `r` by whole periodic vectors so that its fractional
 // coordinates lie in [-1/2, 1/2]: the minimum image of any displacement shorter than half the
 // cell's smallest width, in any cell, but not beyond.
@@ -108,9 +104,8 @@ bool for_each_image(const Periodicity& p, const Xyz& r, double radius2, Visit&& 
     // (centre + n) times it, and its square may use what the outer layers left of the radius.
     auto layer = [&](auto& self, int l, double budget) -> bool {
         if (l < 0) {
-            const Xyz image = plus(r, lattice_shift(p, n));
-            visit(static_cast<const double*>(n), image,
-                  image[0] * image[0] + image[1] * image[1] + image[2] * image[2]);
+            const Xyz image = add(r, lattice_shift(p, n));
+            visit(static_cast<const double*>(n), image, norm2(image));
             return true;
         }
         double centre = centre_of[l];
@@ -142,12 +137,12 @@ inline Xyz minimum_image(const Periodicity& p, const Xyz& r) {
     if (!p.periodic) return r;
     double n[3];
     minimum_image_shift(p, r, n);
-    return plus(r, lattice_shift(p, n));
+    return add(r, lattice_shift(p, n));
 }
 
 // The displacement from a to b, by the minimum image when periodic.
 inline Xyz displacement(const Periodicity& p, const Xyz& a, const Xyz& b) {
-    const Xyz r{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Xyz r = sub(b, a);
     return p.periodic ? minimum_image(p, r) : r;
 }
 
@@ -196,18 +191,16 @@ void for_each_neighbour(const NeighbourGrid& grid, std::span<const Xyz> atoms,
     const double reach2 = grid.reach * grid.reach;
     auto consider = [&](std::uint32_t j) {
         if (j == i) return;
-        const Xyz& a = atoms[i];
-        const Xyz& b = atoms[j];
-        Xyz r{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        Xyz r = sub(atoms[j], atoms[i]);
         if (grid.every_image) {
             r = minimum_image(periodicity, r);
         } else if (grid.periodic) {
             // An image within reach, under half of every width, is the rounded one.
             double n[3];
             rounded_shift(periodicity, r, n);
-            r = plus(r, lattice_shift(periodicity, n));
+            r = add(r, lattice_shift(periodicity, n));
         }
-        const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+        const double d2 = norm2(r);
         if (d2 < reach2) visit(j, r, d2);
     };
     if (grid.all_pairs) {

@@ -99,10 +99,8 @@ bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> referen
     Xyz cm{}, cr{};
     for (std::size_t i = 0; i < moving.size(); ++i) {
         if (!is_finite(moving[i]) || !is_finite(reference[i])) return false;
-        for (int k = 0; k < 3; ++k) {
-            cm[k] += moving[i][k];
-            cr[k] += reference[i][k];
-        }
+        cm = add(cm, moving[i]);
+        cr = add(cr, reference[i]);
     }
     for (int k = 0; k < 3; ++k) {
         cm[k] /= n;
@@ -112,8 +110,8 @@ bool best_rigid_motion(std::span<const Xyz> moving, std::span<const Xyz> referen
     // coordinate b.
     double s[3][3] = {};
     for (std::size_t i = 0; i < moving.size(); ++i) {
-        const Xyz m{moving[i][0] - cm[0], moving[i][1] - cm[1], moving[i][2] - cm[2]};
-        const Xyz r{reference[i][0] - cr[0], reference[i][1] - cr[1], reference[i][2] - cr[2]};
+        const Xyz m = sub(moving[i], cm);
+        const Xyz r = sub(reference[i], cr);
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b)
                 s[a][b] += m[a] * r[b];
@@ -159,11 +157,9 @@ double horn_largest_eigenvalue(const double (&s)[3][3]) {
 
 void apply_rigid_motion(const RigidMotion& motion, std::span<Xyz> atoms) {
     for (Xyz& p : atoms) {
-        Xyz d{p[0] - motion.from[0], p[1] - motion.from[1], p[2] - motion.from[2]};
-        for (int r = 0; r < 3; ++r) {
-            p[r] = motion.rotation[r][0] * d[0] + motion.rotation[r][1] * d[1] +
-                   motion.rotation[r][2] * d[2] + motion.to[r];
-        }
+        const Xyz d = sub(p, motion.from);
+        for (int r = 0; r < 3; ++r)
+            p[r] = dot(motion.rotation[r], d) + motion.to[r];
     }
 }
 

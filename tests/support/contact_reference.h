@@ -21,7 +21,7 @@ inline double shortest_image2(const Periodicity& p, const Xyz& r, int most) {
         for (int b = -most; b <= most; ++b)
             for (int c = -most; c <= most; ++c) {
                 const double n[3] = {p.axis[0] ? a : 0.0, p.axis[1] ? b : 0.0, p.axis[2] ? c : 0.0};
-                const Xyz image = plus(r, lattice_shift(p, n));
+                const Xyz image = add(r, lattice_shift(p, n));
                 const double d2 = image[0] * image[0] + image[1] * image[1] + image[2] * image[2];
                 if (d2 < best) best = d2;
             }
