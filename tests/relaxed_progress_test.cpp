@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress.h"
 #include "support/test_support.h"
 #include "support/twisted_block.h"
 
@@ -116,7 +117,7 @@ TEST(RelaxedProgress, ACheckWrittenAsJsonShowsNoSignOfLife) {
 TEST(RelaxedProgress, ALongCheckIsShownAliveOnATerminalOnly) {
     constexpr std::string_view MEASURED = "points measured";
 #if defined(__SANITIZE_ADDRESS__)
-    const std::string last = "1500";  // above 1000 points, so that the check warns in both builds
+    const std::string last = "1050";  // above 1000 points, so that the check warns in both builds
 #else
     const std::string last = "12000";
 #endif
@@ -131,11 +132,11 @@ TEST(RelaxedProgress, ALongCheckIsShownAliveOnATerminalOnly) {
     const std::size_t shown = t.out.find(MEASURED);
     ASSERT_NE(shown, std::string::npos) << t.out;
     EXPECT_NE(t.out.find("kivRON --check: pair 1: "), std::string::npos) << t.out;
-    // About one a second at the most.
+    // One every PROGRESS_INTERVAL_MS at the most.
     std::size_t records = 0;
     for (std::size_t at = shown; at != std::string::npos; at = t.out.find(MEASURED, at + 1))
         ++records;
-    EXPECT_LE(static_cast<double>(records), t.seconds + 1) << t.out;
+    EXPECT_LE(static_cast<double>(records), t.seconds * 1000 / PROGRESS_INTERVAL_MS + 1) << t.out;
 
     RunOptions o;
     o.dir = on_pipe.path();
