@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace kivron {
 namespace {
@@ -73,6 +74,30 @@ TEST(MinimumImage, ShortestOfAllImagesInEveryCellShape) {
             for (int k = 0; k < 3; ++k)
                 ASSERT_NEAR(found[k], expected[k], 1e-9) << c.name << ", trial " << trial;
         }
+    }
+}
+
+// The search of images takes the periodic vectors by length, whatever order the cell lists them
+// in: the same lattice listed in two orders gives the same images in the same order.
+TEST(MinimumImage, SearchDoesNotDependOnTheOrderOfTheVectors) {
+    const Xyz a{4, 0, 0}, b{3.7, 1.3, 0}, c{-3.1, 0.9, 2.2};  // 4, 3.92 and 3.95 long
+    Periodicity listed, turned;
+    ASSERT_TRUE(make_periodicity(cell_of(a, b, c), listed));
+    ASSERT_TRUE(make_periodicity(cell_of(c, a, b), turned));
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> u(-9, 9);
+    for (int trial = 0; trial < 50; ++trial) {
+        const Xyz r{u(rng), u(rng), u(rng)};
+        std::vector<Xyz> seen[2];
+        for (int k = 0; k < 2; ++k)
+            for_each_image(
+                k == 0 ? listed : turned, r, 40.0,
+                [&](const double*, const Xyz& image, double) { seen[k].push_back(image); });
+        ASSERT_EQ(seen[0].size(), seen[1].size()) << "trial " << trial;
+        for (std::size_t i = 0; i < seen[0].size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(seen[0][i][k], seen[1][i][k], 1e-12)
+                    << "trial " << trial << ", image " << i;
     }
 }
 
