@@ -250,5 +250,30 @@ TEST(ContactRules, StraightLineLimitsSpareOnlyAtomsThatStayClose) {
     EXPECT_GT(kept, 0);
 }
 
+// One neighbour leaves the limit while another has come within it: the atom is never left far,
+// though no neighbour is within the limit at both ends; with a gap between the two it is kept.
+TEST(ContactRules, StraightLineLimitsSpareAnAtomWhoseNeighboursTakeOver) {
+    struct Case {
+        const char* what;
+        double
+            leaving_to;  // the leaving neighbour's end, x; within 1.5 A until (1.5 - 1) / (x - 1)
+        double kept;
+    };
+    const Case cases[] = {
+        {"the second comes within the limit before the first leaves it", 1.8, 0.0},
+        {"a gap between them", 3.0, 1.5},
+    };
+    for (const Case& c : cases) {
+        // Atom 0 stays; atom 1 leaves it from 1 A, atom 2 comes from 1.8 A to 1 A (within the
+        // limit from t = 0.375).
+        const std::vector<Xyz> a = {{0, 0, 0}, {1, 0, 0}, {0, 1.8, 0}};
+        const std::vector<Xyz> b = {{0, 0, 0}, {c.leaving_to, 0, 0}, {0, 1, 0}};
+        const std::vector<double> limits = {1.5, 0, 0};
+        NeighbourGrid grid;
+        const std::vector<double> out = straight_line_limits(a, b, limits, Periodicity{}, grid);
+        EXPECT_EQ(out[0], c.kept) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kivron

@@ -1,5 +1,6 @@
-// The signs of life of a long relaxation through the real binary: shown on a terminal at least
-// once a second, never on a console redirected to a pipe, whose bytes stay those of every run.
+// The signs of life of a long relaxation and a long check through the real binary: shown on a
+// terminal at least once a second, never on a console redirected to a pipe, whose bytes stay
+// those of every run.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress.h"
 #include "support/test_support.h"
 #include "support/twisted_block.h"
 
@@ -108,6 +110,42 @@ TEST(RelaxedProgress, ACheckWrittenAsJsonShowsNoSignOfLife) {
         GTEST_SKIP() << "the relaxation took " << t.seconds << " s: too short to show";
     EXPECT_EQ(t.out.find(ALIVE), std::string::npos) << t.out;
     EXPECT_EQ(t.out.front(), '{') << t.out;
+}
+
+// The check of a long band measures every point: on a terminal it says how far it has come, on
+// a pipe its error stream stays empty.
+TEST(RelaxedProgress, ALongCheckIsShownAliveOnATerminalOnly) {
+    constexpr std::string_view MEASURED = "points measured";
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string last = "1050";  // above 1000 points, so that the check warns in both builds
+#else
+    const std::string last = "12000";
+#endif
+    TempDir on_terminal, on_pipe;
+    for (const TempDir* dir : {&on_terminal, &on_pipe}) {
+        write_twisted_block(*dir);
+        write_file(dir->file("kivRON.ini"), "a.xyz:1\nb.xyz:" + last + "\n");
+    }
+    const TerminalRun t = run_on_terminal(on_terminal, {"--check"});
+    ASSERT_EQ(t.status, 3) << t.out;
+    if (t.seconds < 1.5) GTEST_SKIP() << "the check took " << t.seconds << " s: too short to show";
+    const std::size_t shown = t.out.find(MEASURED);
+    ASSERT_NE(shown, std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("kivRON --check: pair 1: "), std::string::npos) << t.out;
+    // One every PROGRESS_INTERVAL_MS at the most.
+    std::size_t records = 0;
+    for (std::size_t at = shown; at != std::string::npos; at = t.out.find(MEASURED, at + 1))
+        ++records;
+    EXPECT_LE(static_cast<double>(records), t.seconds * 1000 / PROGRESS_INTERVAL_MS + 1) << t.out;
+
+    RunOptions o;
+    o.dir = on_pipe.path();
+    o.argv = {kivron_binary(), "--check"};
+    o.environment = {{"OMP_NUM_THREADS", "1"}};
+    const RunResult r = run(o);
+    ASSERT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find(MEASURED), std::string::npos);
 }
 
 }  // namespace

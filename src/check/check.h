@@ -4,11 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
-#include "measure/neighbour_grid.h"
-#include "measure/pair_geometry.h"
 #include "run_state/run_state.h"
 
 namespace kivron {
@@ -25,9 +22,6 @@ inline constexpr int WARNED_STATUS = 3;
 // that the relaxed band can be read as well.
 int check_band(RunState& run, bool& readable);
 
-// The closest contact of the atoms, by the minimum image in a periodic cell.
-Contact closest_in_cell(std::span<const Xyz> atoms, const Periodicity& periodicity);
-
 // The width of the label column of the check's tables.
 inline constexpr std::size_t CHECK_LABEL_WIDTH = 26;
 
@@ -40,10 +34,5 @@ void check_warning(std::int32_t& warnings, std::string_view code, std::string_vi
 
 // The run's message for a missing file, without the pause, and the end with STOP_STATUS.
 [[noreturn]] void stop_check(const RunState& run, std::string_view message);
-
-// The point number whose file a listed name might name: its last part, less trailing dots and
-// blanks (which Windows drops), ends in ".xyz" in any letter case and is a decimal number before
-// that. A superset of the names that can name a point file; is_held_input_file decides.
-bool point_file_candidate(std::string_view name, std::int64_t& point);
 
 }  // namespace kivron

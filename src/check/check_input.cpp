@@ -11,6 +11,7 @@
 #include "record_io/input.h"
 #include "record_io/process.h"
 #include "record_io/units.h"
+#include "text/ascii.h"
 
 namespace kivron {
 
@@ -18,20 +19,12 @@ namespace {
 
 constexpr std::size_t RECORD_COLUMNS = 200;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
 std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
+    while (!text.empty() && is_blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
+    while (!text.empty() && is_blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string lowered(std::string_view text) {
@@ -60,7 +53,7 @@ std::string quoted(std::string_view text) {
 std::string_view first_word(std::string_view text) {
     text = strip(text);
     std::size_t end = 0;
-    while (end < text.size() && !is_space(text[end]))
+    while (end < text.size() && !is_blank(text[end]))
         ++end;
     return text.substr(0, end);
 }
@@ -202,12 +195,12 @@ std::vector<std::string_view> words(std::string_view record) {
     std::vector<std::string_view> out;
     std::size_t at = 0;
     while (at < record.size()) {
-        if (is_space(record[at]) || record[at] == ',') {
+        if (is_blank(record[at]) || record[at] == ',') {
             ++at;
             continue;
         }
         std::size_t end = at;
-        while (end < record.size() && !is_space(record[end]) && record[end] != ',')
+        while (end < record.size() && !is_blank(record[end]) && record[end] != ',')
             ++end;
         out.push_back(record.substr(at, end - at));
         at = end;
@@ -332,6 +325,44 @@ std::string failure_in_words(std::int32_t unit, std::string_view name, const Rea
         }
     }
     return "the record of atom " + std::to_string(failure.atom) + " cannot be read";
+}
+
+ListText check_list_text() {
+    TextField<200> first;
+    std::int32_t status = 0;
+    read_line(LIST_UNIT, first, status);
+    rewind_unit(LIST_UNIT);
+    if (status != 0) return {};
+    const std::string_view text = first.view();
+    constexpr std::string_view HOW =
+        "; save it as plain text (in Notepad: File, Save As, Encoding \"UTF-8\" or \"ANSI\"; "
+        "elsewhere: UTF-8 without BOM), one entry per line";
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return {
+            "kivRON.ini begins with a byte order mark (it was saved as \"UTF-8 with BOM\"): "
+            "the run takes its three bytes for the start of the first file name and finds no "
+            "such file" +
+                std::string(HOW),
+            "list-byte-order-mark", false};
+    }
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+        text.find('\0') != std::string_view::npos) {
+        return {
+            "kivRON.ini is saved as UTF-16 (\"Unicode\"), two bytes per character: the run "
+            "cannot read its names and numbers (report 59 or a missing file)" +
+                std::string(HOW),
+            "list-utf-16", false};
+    }
+    const std::string_view kept = trimmed(text);
+    const std::size_t cr = kept.find('\r');
+    if (cr != std::string_view::npos && kept.find_first_not_of(" \t\r", cr) != std::string::npos) {
+        return {
+            "kivRON.ini ends its lines with CR alone (the line ends of classic Mac OS): the "
+            "run reads the whole list as one line, its first entry; save it with LF or CR LF "
+            "line ends",
+            "list-cr-line-ends", true};
+    }
+    return {};
 }
 
 }  // namespace kivron

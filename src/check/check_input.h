@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "given/given_reader.h"
 #include "run_state/run_state.h"
 
 namespace kivron {
@@ -24,13 +25,16 @@ bool read_entry_in_words(RunState& run, bool step_back, std::string& mistake, st
 // Sorted by their bytes, at most `most` of them.
 std::vector<std::string> near_names(std::string_view name, std::size_t most = 5);
 
-// Where a structure file's read failed: the report the run gives for it, and the record it was
-// reading (an atom's, numbered from 1, or the count or comment record).
-struct ReadFailure {
-    std::int32_t report = 0;  // 0: no failure
-    enum class At : std::uint8_t { count, comment, atom } at = At::count;
-    std::int32_t atom = 0;  // with At::atom
+// What the list's text holds that the run cannot read as meant: not plain text (a byte order
+// mark, UTF-16), so that nothing in it reads as meant, or lines ended by CR alone.
+struct ListText {
+    std::string warning;  // empty: nothing to warn of
+    std::string code;     // the warning's code
+    bool plain = true;    // false: the entries are not to be read at all
 };
+
+// The list's text as its first record on LIST_UNIT shows it; the list is rewound after.
+ListText check_list_text();
 
 // The failure in words: for a file that is not XYZ, what it looks like (PDB, CIF, mol2, SDF by
 // its first records) and the command that converts it; otherwise the record and the value that

@@ -9,6 +9,7 @@
 #include "check/check.h"
 #include "check/check_report.h"
 #include "check/contact_rules.h"
+#include "check/point_names.h"
 #include "idpp/given_band.h"
 #include "measure/closest_contact.h"
 #include "measure/neighbour_grid.h"
@@ -36,12 +37,12 @@ struct Writer {
     }
 };
 
-std::string length(double value) {
+std::string distance_text(double value) {
     return decimal(value, 6, 12);
 }
 
 std::string contact(const Contact& c) {
-    return c.found ? length(c.distance) : std::string("           -");
+    return c.found ? distance_text(c.distance) : std::string("           -");
 }
 
 double rms_step(const std::vector<Xyz>& a, const std::vector<Xyz>& b) {
@@ -162,8 +163,9 @@ std::vector<FrameFigures> frame_figures(const GivenBand& band, const Segment& se
     Periodicity periodicity;
     if (band.periodic) make_periodicity(band.cell, periodicity);
     std::vector<FrameFigures> out;
+    ContactGrid grid;
     for (std::size_t f = 1; f < segment.frames.size(); ++f) {
-        out.push_back({closest_in_cell(segment.frames[f], periodicity),
+        out.push_back({closest_contact(segment.frames[f], periodicity, grid),
                        rms_step(segment.frames[f - 1], segment.frames[f])});
     }
     return out;
@@ -236,8 +238,8 @@ void write_segment(Writer& w, const GivenBand& band, std::size_t k, const RelaxS
         report_segment(band, k, r, straight, relaxed, straight_points, segment);
     w.line("                               straight     relaxed");
     w.row("  closest contact, points", contact(r.before), contact(r.after));
-    w.row("  spacing, smallest", length(straight.smallest), length(relaxed.smallest));
-    w.row("  spacing, largest", length(straight.largest), length(relaxed.largest));
+    w.row("  spacing, smallest", distance_text(straight.smallest), distance_text(relaxed.smallest));
+    w.row("  spacing, largest", distance_text(straight.largest), distance_text(relaxed.largest));
     w.line("  iterations" + std::string(LABEL_WIDTH - 12 + 24 - integer(r.iterations).size(), ' ') +
            integer(r.iterations) + (r.converged ? "  converged" : "  not converged"));
     if (!r.forces_converged) {

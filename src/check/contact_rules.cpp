@@ -7,6 +7,7 @@
 
 #include "check/check.h"
 #include "measure/elements.h"
+#include "measure/xyz.h"
 #include "run_state/run_console.h"
 
 namespace kivron {
@@ -101,10 +102,7 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
     constexpr double MARGIN = 1e-6;
     // First the plain case: a neighbour within the limit at both ends keeps the atom within it
     // all along, since the length of a straight line is at most the larger of its ends'.
-    auto raw2 = [](const Xyz& p, const Xyz& q) {
-        const double x = q[0] - p[0], y = q[1] - p[1], z = q[2] - p[2];
-        return x * x + y * y + z * z;
-    };
+    auto raw2 = [](const Xyz& p, const Xyz& q) { return norm2(sub(q, p)); };
     std::vector<double> open(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
     within_reaches(first.first(n), open, periodicity, grid,
                    [&](std::uint32_t i, std::uint32_t j, double) {
@@ -125,14 +123,12 @@ std::vector<double> straight_line_limits(std::span<const Xyz> first, std::span<c
         const double l = kept[i] - MARGIN;
         spans.clear();
         for (const std::uint32_t j : partners[i]) {
-            const Xyz a{first[j][0] - first[i][0], first[j][1] - first[i][1],
-                        first[j][2] - first[i][2]};
-            const Xyz b{second[j][0] - second[i][0], second[j][1] - second[i][1],
-                        second[j][2] - second[i][2]};
-            const Xyz d{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            const double ad = a[0] * d[0] + a[1] * d[1] + a[2] * d[2];
-            const double c = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] - l * l;
+            const Xyz a = sub(first[j], first[i]);
+            const Xyz b = sub(second[j], second[i]);
+            const Xyz d = sub(b, a);
+            const double dd = norm2(d);
+            const double ad = dot(a, d);
+            const double c = norm2(a) - l * l;
             if (dd == 0) {
                 if (c <= 0) spans.push_back({0.0, 1.0});
                 continue;
@@ -196,7 +192,7 @@ PointFindings point_rules(std::span<const Xyz> atoms, std::span<const double> ra
             for (std::uint32_t j = 0; j < atoms.size(); ++j) {
                 if (j == i) continue;
                 const Xyz r = displacement(periodicity, atoms[i], atoms[j]);
-                d2 = std::min(d2, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+                d2 = std::min(d2, norm2(r));
             }
             out.far = {true, i, std::sqrt(d2), limits[i]};
             break;

@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "given/given_reader.h"
 #include "measure/atom_pairing.h"
 #include "measure/pair_geometry.h"
 #include "relaxation/relaxation.h"
 #include "run_state/run_state.h"
-#include "structure_list/structure_list.h"
 
 namespace kivron {
 
@@ -22,22 +21,6 @@ inline constexpr int REFUSED_STATUS = 4;
 
 // The most points between two given structures that a relaxed segment holds in memory.
 inline constexpr std::int64_t MOST_SEGMENT_POINTS = 100000;
-
-struct GivenStructure {
-    TextField<200> name;
-    std::int32_t point = 0;
-    std::int32_t atoms = 0;
-    std::vector<std::string> elements;  // the element texts, trailing blanks cut
-    std::vector<Xyz> xyz;               // as read; after align_band, as aligned
-    bool has_lattice = false;  // the comment record carries Lattice="..." (and a periodic axis)
-    std::string cell_fault;    // why the cell cannot be used ("is not nine numbers"), or empty
-    Cell cell;                 // its vectors as given, periodic along the axes pbc="..." names
-};
-
-// The Lattice and pbc of a cell as extended XYZ writes them, each number the shortest text that
-// reads back as the same double: ` Lattice="12 0 0 0 12 0 0 0 3" pbc="T T F"`, with a blank
-// before it.
-std::string cell_comment(const Cell& cell);
 
 // What aligning did to one given structure.
 struct Alignment {
@@ -53,19 +36,10 @@ struct GivenBand {
     Cell cell;
 };
 
-// Reads kivRON.ini and every structure it lists with the run's own statements and units (the
-// list counted as the run counts it, which holds every listed file against being emptied; each
-// structure's count, comment and atom records), keeping them all. Cells come from the comment
-// records' Lattice="ax ay az bx by bz cx cy cz" and pbc="T T F" (extended XYZ, as ASE writes
-// them; without pbc periodic along all three vectors, with pbc="F F F" no cell at all).
+// Reads kivRON.ini and every structure it lists (read_given_structures), a missing file ending
+// the run through `stop`; the band is periodic when its first structure carries a cell (refusal
+// tells whether all carry the same, usable one).
 void read_given_band(RunState& run, GivenBand& band, MissingFileStop stop);
-
-// The periodic cell of an extended-XYZ comment record's Lattice="..." and pbc="...", as
-// read_given_band reads it; not periodic without one or when it is unusable.
-Cell comment_cell(std::string_view comment);
-
-// The same into `s` (has_lattice, cell_fault, cell), with the reason a cell cannot be used.
-void read_comment_cell(std::string_view comment, GivenStructure& s);
 
 // Re-pairs the atoms of every structure after the first with the one before it as re-paired
 // (find_atom_pairing), its coordinates and element texts put in the new order; one pairing per
@@ -106,10 +80,9 @@ void make_segment(const GivenBand& band, std::size_t k, Segment& segment);
 // positive integer, otherwise the processors the process may use.
 RelaxSettings relax_settings();
 
-// Relaxes the segment to its end. While it runs longer than a second, a record says at least
-// once a second that it is alive, but only when the console is a terminal: a console redirected
-// to a file or a pipe gets the same bytes on every run; never without show_progress (a document
-// for a script, such as --check --json, on a terminal).
+// Relaxes the segment to its end, saying about once a second that it is alive (start_progress:
+// on a terminal only, and never without show_progress, as for a document that a script reads,
+// --check --json).
 RelaxReport relax_segment(Segment& segment, const RelaxSettings& settings,
                           bool show_progress = true);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "text/ascii.h"
+
 namespace kivron {
 namespace {
 
@@ -33,15 +35,6 @@ constexpr std::array<Element, 97> ELEMENTS = {{
     {"Cm", 1.69},
 }};
 
-constexpr char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-constexpr char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 constexpr bool is_label(char c) {
     return (c >= '0' && c <= '9') || c == '_' || c == '-';
 }

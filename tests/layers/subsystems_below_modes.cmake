@@ -1,5 +1,6 @@
 # Fails when a source of the job's shared subsystems includes a header of a mode above them.
-set(subsystems run_state structure_list geometry band measure relaxation workers)
+set(subsystems run_state structure_list geometry band measure relaxation workers given progress
+               text)
 set(upward "^[ \t]*#[ \t]*include[ \t]*\"(run|check|idpp)/|^[ \t]*#[ \t]*include[ \t]*\"command_line\\.h\"")
 set(faults "")
 foreach(dir ${subsystems})
