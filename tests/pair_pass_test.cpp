@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "relaxation/pair_terms.h"
@@ -31,13 +32,21 @@ void put(PairBlock& b, std::size_t m, const Xyz& r, double target) {
     b.target[m] = target;
 }
 
-TEST(PairTerms, VectorTermsAreTheReferenceBitForBit) {
+// The widths this processor runs, by name.
+std::vector<std::pair<const char*, void (*)(const PairFade&, PairBlock&, std::size_t)>> widths() {
+    std::vector<std::pair<const char*, void (*)(const PairFade&, PairBlock&, std::size_t)>> w{
+        {"SSE2", pair_terms_sse2}, {"as chosen", pair_terms}};
+    if (pair_terms_avx2_runs()) w.emplace_back("AVX2", pair_terms_avx2);
+    return w;
+}
+
+TEST(PairTerms, EveryWidthGivesTheReferenceBitForBit) {
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double INF = std::numeric_limits<double>::infinity();
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> unit(-1, 1), length(0.05, 9.5);
     for (const PairFade fade : {fade_of(7, 1.5), fade_of(3, 0.4), fade_of(1, 2), fade_of(6, 0)}) {
-        PairBlock vector{}, reference{};
+        PairBlock given{};
         std::size_t n = 0;
         // Edge pairs first: coincident, at the fade's ends, beyond it, not finite.
         const double end = fade.inverse_width > 0 ? fade.switch_on + 1 / fade.inverse_width : 7;
@@ -51,24 +60,31 @@ TEST(PairTerms, VectorTermsAreTheReferenceBitForBit) {
                                              {1e200, 0, 0},
                                              {NaN, 0, 1},
                                              {INF, 1, 1}})
-            put(vector, n++, r, 1.5);
-        while (n < PAIR_BLOCK - 1) {  // an odd count: the spare lane is filled below
+            put(given, n++, r, 1.5);
+        while (n < PAIR_BLOCK - 1) {  // the spare lane is filled below
             const Xyz axis{unit(rng), unit(rng), unit(rng)};
-            put(vector, n++, scale(length(rng) / norm(axis), axis), 3 * length(rng) / 9.5);
+            put(given, n++, scale(length(rng) / norm(axis), axis), 3 * length(rng) / 9.5);
         }
-        put(vector, n, {1, 0, 0}, 1);
-        reference = vector;
-        pair_terms(fade, vector, n);
+        put(given, n, {1, 0, 0}, 1);
+        PairBlock reference = given;
         pair_terms_reference(fade, reference, n);
-        for (std::size_t m = 0; m < n; ++m) {
-            SCOPED_TRACE(testing::Message() << "pair " << m << " at d2 " << vector.d2[m]);
-            EXPECT_TRUE(same_bits(vector.cx[m], reference.cx[m]));
-            EXPECT_TRUE(same_bits(vector.cy[m], reference.cy[m]));
-            EXPECT_TRUE(same_bits(vector.cz[m], reference.cz[m]));
-            EXPECT_TRUE(same_bits(vector.energy[m], reference.energy[m]));
-        }
+        for (const auto& [name, terms] : widths())
+            for (const std::size_t count : {n, std::size_t{5}}) {
+                PairBlock vector = given;
+                for (std::size_t m = count; m % PAIR_LANES != 0; ++m)
+                    put(vector, m, {1, 0, 0}, 1);
+                terms(fade, vector, count);
+                for (std::size_t m = 0; m < count; ++m) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", pair " << m << " at d2 " << vector.d2[m]);
+                    for (int q = 0; q < 3; ++q)
+                        EXPECT_TRUE(same_bits(vector.out[m].push[q], reference.out[m].push[q]));
+                    EXPECT_TRUE(same_bits(vector.out[m].energy, reference.out[m].energy));
+                }
+            }
         // Coincident atoms push nothing and add nothing: +0, not a NaN.
-        EXPECT_TRUE(same_bits(reference.cx[0], 0.0) && same_bits(reference.energy[1], 0.0));
+        EXPECT_TRUE(same_bits(reference.out[0].push[0], 0.0));
+        EXPECT_TRUE(same_bits(reference.out[1].energy, 0.0));
     }
 }
 
@@ -92,8 +108,8 @@ TEST(PairTerms, SilentFromTheFirstDistanceThatFadesToNothing) {
         pair_terms_reference(fade, b, n);
         for (std::size_t m = 0; m < n; ++m) {
             SCOPED_TRACE(testing::Message() << "d2 " << b.d2[m]);
-            EXPECT_EQ(b.cx[m], 0);
-            EXPECT_EQ(b.energy[m], 0);
+            EXPECT_EQ(b.out[m].push[0], 0);
+            EXPECT_EQ(b.out[m].energy, 0);
         }
     }
     EXPECT_EQ(silent_distance2(fade_of(6, 0)), std::numeric_limits<double>::infinity());

@@ -6,6 +6,8 @@
 // d_ij the current distance (in a cell, one term for each image of the pair within the cut-off,
 // its distances in the ends those of the same image). Pairs fade out smoothly before the cut-off,
 // so that the potential has no step when the pair list is rebuilt.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -105,9 +107,9 @@ PassInputs pass_inputs(const RelaxationWork& w, const Segment& s, std::size_t k)
 
 // Fills the block with those of pairs p .. p + count - 1 of atom i that add anything (d^2 below
 // silent2, or not finite: its NaN must come through), in list order: the displacement from x_i to
-// (the image of) x_j, d^2, the target (1 - t) d(first) + t d(last) and j; an odd number's spare
-// lane with a pair 1 A apart. Returns the number filled. Without branches on the distances: every
-// pair is written, and the next one lands after it only when it is kept.
+// (the image of) x_j, d^2, the target (1 - t) d(first) + t d(last) and j; the spare lanes up to a
+// multiple of PAIR_LANES with a pair 1 A apart. Returns the number filled. Without branches on the
+// distances: every pair is written, and the next one lands after it only when it is kept.
 template <bool periodic>
 std::size_t gather_block(const PassInputs& in, std::size_t i, std::size_t p, std::size_t count,
                          PairBlock& b) {
@@ -126,9 +128,9 @@ std::size_t gather_block(const PassInputs& in, std::size_t i, std::size_t p, std
         n += static_cast<std::size_t>(d2 < in.silent2) |
              static_cast<std::size_t>(!(d2 <= std::numeric_limits<double>::max()));
     }
-    if (n % 2 != 0) {
-        b.rx[n] = b.d2[n] = b.target[n] = 1;
-        b.ry[n] = b.rz[n] = 0;
+    for (std::size_t m = n; m % PAIR_LANES != 0; ++m) {
+        b.rx[m] = b.d2[m] = b.target[m] = 1;
+        b.ry[m] = b.rz[m] = 0;
     }
     return n;
 }
@@ -137,14 +139,21 @@ std::size_t gather_block(const PassInputs& in, std::size_t i, std::size_t p, std
 // to `sum`, pair by pair in list order: the order of the pair-by-pair pass, so the same bits (the
 // pairs left out and a coincident pair's +0 change no sum, and none of the sums is ever -0).
 double scatter_block(const PairBlock& b, std::size_t count, Xyz* f, Xyz& fi, double sum) {
+    // x and y in one register, z and the term in another: each lane is its own component's sum.
+    __m128d fi_xy = _mm_loadu_pd(fi.data()), fi_z = _mm_load_sd(&fi[2]), total = _mm_set_sd(sum);
     for (std::size_t m = 0; m < count; ++m) {
-        const Xyz push{b.cx[m], b.cy[m], b.cz[m]};
-        fi = add(fi, push);
-        Xyz& fj = f[b.partner[m]];
-        fj = sub(fj, push);
-        sum += b.energy[m];
+        const __m128d push_xy = _mm_load_pd(b.out[m].push);
+        const __m128d push_z = _mm_load_pd(b.out[m].push + 2);  // z, then the term
+        double* fj = f[b.partner[m]].data();
+        fi_xy = _mm_add_pd(fi_xy, push_xy);
+        fi_z = _mm_add_sd(fi_z, push_z);
+        _mm_storeu_pd(fj, _mm_sub_pd(_mm_loadu_pd(fj), push_xy));
+        _mm_store_sd(fj + 2, _mm_sub_sd(_mm_load_sd(fj + 2), push_z));
+        total = _mm_add_sd(total, _mm_unpackhi_pd(push_z, push_z));
     }
-    return sum;
+    _mm_storeu_pd(fi.data(), fi_xy);
+    _mm_store_sd(&fi[2], fi_z);
+    return _mm_cvtsd_f64(total);
 }
 
 }  // namespace

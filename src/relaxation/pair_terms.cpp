@@ -2,10 +2,13 @@
 // plain reference (pair_terms.h says why the two agree to the bit).
 #include "relaxation/pair_terms.h"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <cmath>
 #include <limits>
+
+#include "relaxation/pair_terms_kernel.h"
 
 namespace kivron {
 
@@ -29,58 +32,89 @@ void pair_terms_reference(const PairFade& fade, PairBlock& b, std::size_t count)
         const double slope = faded * (-2 * weight * e * (d + 2 * e) * inverse) + fade_slope * term;
         const bool apart = d2 > 0;
         const double c = slope * inverse;
-        b.energy[m] = apart ? faded * term : 0;
-        b.cx[m] = apart ? c * b.rx[m] : 0;
-        b.cy[m] = apart ? c * b.ry[m] : 0;
-        b.cz[m] = apart ? c * b.rz[m] : 0;
+        b.out[m].energy = apart ? faded * term : 0;
+        b.out[m].push[0] = apart ? c * b.rx[m] : 0;
+        b.out[m].push[1] = apart ? c * b.ry[m] : 0;
+        b.out[m].push[2] = apart ? c * b.rz[m] : 0;
     }
 }
 
 namespace {
 
-inline __m128d clamp_unit(__m128d z, __m128d zero, __m128d one) {
-    z = _mm_andnot_pd(_mm_cmplt_pd(z, zero), z);  // z < 0 ? +0 : z
-    const __m128d above = _mm_cmpgt_pd(z, one);
-    return _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(above, z));
+// Two lanes of SSE2.
+struct Sse2 {
+    static constexpr std::size_t lanes = 2;
+    __m128d v;
+    static Sse2 splat(double x) { return {_mm_set1_pd(x)}; }
+    static Sse2 load(const double* p) { return {_mm_load_pd(p)}; }
+    static void store_out(PairBlock::Out* out, Sse2 x, Sse2 y, Sse2 z, Sse2 energy) {
+        _mm_store_pd(out[0].push, _mm_unpacklo_pd(x.v, y.v));
+        _mm_store_pd(out[0].push + 2, _mm_unpacklo_pd(z.v, energy.v));
+        _mm_store_pd(out[1].push, _mm_unpackhi_pd(x.v, y.v));
+        _mm_store_pd(out[1].push + 2, _mm_unpackhi_pd(z.v, energy.v));
+    }
+};
+inline Sse2 operator+(Sse2 a, Sse2 b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline Sse2 operator-(Sse2 a, Sse2 b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline Sse2 operator*(Sse2 a, Sse2 b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline Sse2 operator/(Sse2 a, Sse2 b) {
+    return {_mm_div_pd(a.v, b.v)};
+}
+inline Sse2 sqrt(Sse2 a) {
+    return {_mm_sqrt_pd(a.v)};
+}
+inline Sse2 greater(Sse2 a, Sse2 b) {
+    return {_mm_cmpgt_pd(a.v, b.v)};
+}
+inline Sse2 less(Sse2 a, Sse2 b) {
+    return {_mm_cmplt_pd(a.v, b.v)};
+}
+inline Sse2 select_and(Sse2 mask, Sse2 a) {
+    return {_mm_and_pd(mask.v, a.v)};
+}
+inline Sse2 select_not(Sse2 mask, Sse2 a) {
+    return {_mm_andnot_pd(mask.v, a.v)};
+}
+inline Sse2 either(Sse2 a, Sse2 b) {
+    return {_mm_or_pd(a.v, b.v)};
+}
+
+// Whether the processor and the operating system run AVX2 (CPUID's flags, XCR0's vector state).
+bool avx2_runs() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
+    if ((c & (OSXSAVE | AVX)) != (OSXSAVE | AVX)) return false;
+    unsigned xcr0 = 0, high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6) != 6) return false;  // the XMM and YMM state saved by the system
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 5)) != 0;
 }
 
 }  // namespace
 
+bool pair_terms_avx2_runs() {
+    static const bool runs = avx2_runs();
+    return runs;
+}
+
+void pair_terms_sse2(const PairFade& fade, PairBlock& b, std::size_t count) {
+    pair_terms_over<Sse2>(fade, b, count);
+}
+
 void pair_terms(const PairFade& fade, PairBlock& b, std::size_t count) {
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1), two = _mm_set1_pd(2);
-    const __m128d six = _mm_set1_pd(6), ten = _mm_set1_pd(10), fifteen = _mm_set1_pd(15);
-    const __m128d minus_two = _mm_set1_pd(-2), minus_thirty = _mm_set1_pd(-30);
-    const __m128d switch_on = _mm_set1_pd(fade.switch_on);
-    const __m128d inverse_width = _mm_set1_pd(fade.inverse_width);
-    for (std::size_t m = 0; m < count; m += 2) {
-        const __m128d d2 = _mm_load_pd(b.d2 + m);
-        const __m128d d = _mm_sqrt_pd(d2);
-        const __m128d inverse2 = _mm_div_pd(one, d2);
-        const __m128d inverse = _mm_mul_pd(d, inverse2);
-        const __m128d weight = _mm_mul_pd(inverse2, inverse2);
-        const __m128d e = _mm_sub_pd(_mm_load_pd(b.target + m), d);
-        const __m128d z =
-            clamp_unit(_mm_mul_pd(_mm_sub_pd(d, switch_on), inverse_width), zero, one);
-        const __m128d y = _mm_sub_pd(one, z);
-        const __m128d zz = _mm_mul_pd(z, z);
-        const __m128d poly =
-            _mm_add_pd(_mm_sub_pd(ten, _mm_mul_pd(fifteen, z)), _mm_mul_pd(_mm_mul_pd(six, z), z));
-        const __m128d faded = _mm_sub_pd(one, _mm_mul_pd(_mm_mul_pd(zz, z), poly));
-        const __m128d fade_slope =
-            _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(minus_thirty, z), z), y), y),
-                       inverse_width);
-        const __m128d term = _mm_mul_pd(_mm_mul_pd(weight, e), e);
-        const __m128d push = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(minus_two, weight), e),
-                                                   _mm_add_pd(d, _mm_mul_pd(two, e))),
-                                        inverse);
-        const __m128d slope = _mm_add_pd(_mm_mul_pd(faded, push), _mm_mul_pd(fade_slope, term));
-        const __m128d apart = _mm_cmpgt_pd(d2, zero);
-        const __m128d c = _mm_mul_pd(slope, inverse);
-        _mm_store_pd(b.energy + m, _mm_and_pd(apart, _mm_mul_pd(faded, term)));
-        _mm_store_pd(b.cx + m, _mm_and_pd(apart, _mm_mul_pd(c, _mm_load_pd(b.rx + m))));
-        _mm_store_pd(b.cy + m, _mm_and_pd(apart, _mm_mul_pd(c, _mm_load_pd(b.ry + m))));
-        _mm_store_pd(b.cz + m, _mm_and_pd(apart, _mm_mul_pd(c, _mm_load_pd(b.rz + m))));
-    }
+    if (pair_terms_avx2_runs())
+        pair_terms_avx2(fade, b, count);
+    else
+        pair_terms_sse2(fade, b, count);
 }
 
 namespace {
