@@ -1,6 +1,9 @@
-// The relaxation engine's pieces on their own: the bound that holds atoms near the straight line.
+// The relaxation engine's pieces on their own: the bound that holds atoms near the straight line,
+// the driver's refusal of a band it cannot relax.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "relaxation/relaxation_work.h"
@@ -21,6 +24,32 @@ TEST(RelaxationBound, FarthestFromTheStraightLineIsTheMarginAndHalfTheLargestMov
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(farthest_from_straight_line(c.first, c.last), c.farthest);
+}
+
+// A band with a coordinate that is not a number, or frames of different sizes, ends at the start:
+// not converged, no iteration, the frames as given, however often it is advanced.
+TEST(RelaxationDriver, ABandItCannotRelaxEndsAtTheStartUnmoved) {
+    const std::vector<Xyz> a{{0, 0, 0}, {1.5, 0, 0}}, b{{0, 0, 0}, {0, 1.5, 0}};
+    Segment not_a_number{{a, a, b}, {}};
+    not_a_number.frames[1][1][2] = std::numeric_limits<double>::quiet_NaN();
+    const Segment sizes{{a, {{0, 0, 0}}, b}, {}};
+    for (Segment s : {not_a_number, sizes}) {
+        const Segment given = s;
+        Relaxation r;
+        start_relaxation(r, s, RelaxSettings{});
+        EXPECT_TRUE(r.done);
+        EXPECT_TRUE(advance_relaxation(r, 10));
+        EXPECT_TRUE(advance_relaxation(r, 10));
+        const RelaxReport report = finish_relaxation(r);
+        EXPECT_FALSE(report.converged);
+        EXPECT_FALSE(report.forces_converged);
+        EXPECT_EQ(report.iterations, 0);
+        ASSERT_EQ(s.frames.size(), given.frames.size());
+        for (std::size_t k = 0; k < s.frames.size(); ++k)
+            EXPECT_EQ(std::memcmp(s.frames[k].data(), given.frames[k].data(),
+                                  s.frames[k].size() * sizeof(Xyz)),
+                      0);
+    }
 }
 
 }  // namespace
