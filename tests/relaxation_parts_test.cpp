@@ -1,9 +1,10 @@
 // The relaxation engine's pieces on their own: the bound that holds atoms near the straight line,
-// the driver's refusal of a band it cannot relax.
+// the driver's refusal of a band it cannot relax, the pairs the potential leaves out.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "relaxation/relaxation_work.h"
@@ -24,6 +25,22 @@ TEST(RelaxationBound, FarthestFromTheStraightLineIsTheMarginAndHalfTheLargestMov
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(farthest_from_straight_line(c.first, c.last), c.farthest);
+}
+
+// Two atoms closer than 0.1 A in both ends are one place given twice: no term of theirs, however
+// the point between moves them; from 0.1 A on their pair is in the potential.
+TEST(RelaxationPotential, PairsCoincidentInBothEndsAreLeftOut) {
+    for (const auto& [apart, counted] : {std::pair{0.099, false}, std::pair{0.101, true}}) {
+        const Segment s{{{{0, 0, 0}, {apart, 0, 0}},
+                         {{0, 0, 0}, {apart / 2, apart / 2, 0}},
+                         {{0, 0, 0}, {0, apart, 0}}},
+                        {}};
+        std::vector<Xyz> force;
+        const double potential = point_potential(s, 1, RelaxSettings{}, force);
+        SCOPED_TRACE(apart);
+        EXPECT_EQ(potential > 0, counted);
+        EXPECT_EQ(norm(force[1]) > 0, counted);
+    }
 }
 
 // A band with a coordinate that is not a number, or frames of different sizes, ends at the start:
