@@ -1,7 +1,9 @@
 // The relaxation engine's pieces on their own: the bound that holds atoms near the straight line,
-// the driver's refusal of a band it cannot relax, the pairs the potential leaves out.
+// the driver's refusal of a band it cannot relax, the pairs the potential leaves out, the verdict
+// on a point turned against its neighbours.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -40,6 +42,24 @@ TEST(RelaxationPotential, PairsCoincidentInBothEndsAreLeftOut) {
         SCOPED_TRACE(apart);
         EXPECT_EQ(potential > 0, counted);
         EXPECT_EQ(norm(force[1]) > 0, counted);
+    }
+}
+
+// A point turned rigidly against its two neighbours (the same molecule) by more than 2 degrees
+// tumbles; by less it does not, although it moves its atoms by more than 0.01 A RMS.
+TEST(BandShape, APointTurnedByMoreThanTwoDegreesTumbles) {
+    const std::vector<Xyz> molecule{{0, 0, 0},       {1.4, 0, 0},    {2.1, 1.2, 0},
+                                    {1.4, 2.4, 0.3}, {0, 2.4, -0.2}, {-0.7, 1.2, 0.1}};
+    for (const auto& [degrees, tumbles] : {std::pair{5.0, true}, std::pair{1.0, false}}) {
+        const double a = degrees * 3.141592653589793 / 180;
+        RigidMotion m;
+        m.rotation = {{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
+        m.from = m.to = {0.7, 1.2, 0};
+        std::vector<Xyz> turned = molecule;
+        apply_rigid_motion(m, turned);
+        const Segment s{{molecule, turned, molecule}, {}};
+        SCOPED_TRACE(degrees);
+        EXPECT_EQ(band_figures(s).tumbles, tumbles);
     }
 }
 
