@@ -101,7 +101,8 @@ struct RelaxReport {
     std::size_t before_frame = 0, after_frame = 0;  // the frames (index into frames) they lie in
 };
 
-// The engine's working arrays (pair lists, velocities, the best band so far).
+// The engine's working arrays (pair lists, velocities, the best band so far), defined in
+// relaxation/relaxation_work.h.
 struct RelaxationWork;
 struct RelaxationWorkDeleter {
     void operator()(RelaxationWork* work) const;
