@@ -81,6 +81,9 @@ TEST(RelaxationDriver, ABandItCannotRelaxEndsAtTheStartUnmoved) {
         EXPECT_FALSE(report.converged);
         EXPECT_FALSE(report.forces_converged);
         EXPECT_EQ(report.iterations, 0);
+        if (s.frames[1].size() != s.frames[0].size()) {
+            EXPECT_EQ(report.figures.path, 0);  // no figures of frames that differ in size
+        }
         ASSERT_EQ(s.frames.size(), given.frames.size());
         for (std::size_t k = 0; k < s.frames.size(); ++k)
             EXPECT_EQ(std::memcmp(s.frames[k].data(), given.frames[k].data(),

@@ -73,8 +73,8 @@ struct BandFigures {
     bool uneven = false;      // the largest spacing is more than twice the smallest
 };
 
-// The figures of `segment`'s frames; the decisions use + - * / and sqrt alone, so they are the
-// same on every build.
+// The figures of `segment`'s frames (none, all zero and false, when the frames differ in size);
+// the decisions use + - * / and sqrt alone, so they are the same on every build.
 BandFigures band_figures(const Segment& segment);
 
 // Whether the band's shape is one to hand on: none of the faults of BandFigures.
