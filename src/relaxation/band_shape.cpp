@@ -101,6 +101,8 @@ BandFigures band_figures(const Segment& segment) {
     const Frames& f = segment.frames;
     if (f.size() < 2 || f.front().empty()) return figures;
     const std::size_t atoms = f.front().size();
+    for (const std::vector<Xyz>& frame : f)
+        if (frame.size() != atoms) return figures;
     const bool periodic = segment.cell.periodic;
     figures.chord = std::sqrt(distance2(f.front(), f.back()));
     double largest_turn = -1;

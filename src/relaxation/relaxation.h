@@ -73,8 +73,8 @@ struct BandFigures {
     bool uneven = false;      // the largest spacing is more than twice the smallest
 };
 
-// The figures of `segment`'s frames; the decisions use + - * / and sqrt alone, so they are the
-// same on every build.
+// The figures of `segment`'s frames (none, all zero and false, when the frames differ in size);
+// the decisions use + - * / and sqrt alone, so they are the same on every build.
 BandFigures band_figures(const Segment& segment);
 
 // Whether the band's shape is one to hand on: none of the faults of BandFigures.
@@ -101,7 +101,8 @@ struct RelaxReport {
     std::size_t before_frame = 0, after_frame = 0;  // the frames (index into frames) they lie in
 };
 
-// The engine's working arrays (pair lists, velocities, the best band so far).
+// The engine's working arrays (pair lists, velocities, the best band so far), defined in
+// relaxation/relaxation_work.h.
 struct RelaxationWork;
 struct RelaxationWorkDeleter {
     void operator()(RelaxationWork* work) const;
