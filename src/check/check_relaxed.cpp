@@ -10,6 +10,7 @@
 #include "check/check_report.h"
 #include "check/contact_rules.h"
 #include "idpp/given_band.h"
+#include "idpp/relaxed_run.h"
 #include "measure/neighbour_grid.h"
 #include "record_io/failures.h"
 #include "record_io/output.h"
@@ -256,7 +257,8 @@ void write_segment(Writer& w, RunState& run, const GivenBand& band, std::size_t 
     if (!r.forces_converged) {
         w.warn("relaxed-not-converged",
                "the relaxation does not converge within " + integer(settings.max_iterations) +
-                   " iterations: kivRON --idpp writes the best band found and ends with status 3");
+                   " iterations (stuck at " + stuck_place(r, first.point, second.elements) +
+                   "): kivRON --idpp writes the best band found and ends with status 3");
     } else if (!r.converged) {
         w.warn("relaxed-not-accepted",
                "the relaxed band is not accepted (tumbling points, a path more than twice its "
