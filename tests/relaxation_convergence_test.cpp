@@ -29,14 +29,6 @@ Segment straight(const Atoms& a, const Atoms& b, int intervals) {
     return s;
 }
 
-RelaxReport relax(Segment& s, const RelaxSettings& settings) {
-    Relaxation r;
-    start_relaxation(r, s, settings);
-    while (!advance_relaxation(r, 25)) {
-    }
-    return finish_relaxation(r);
-}
-
 // A fresh look at a band as it stands, no step taken: the engine's evaluation of every atom of
 // every point from scratch.
 RelaxReport as_it_stands(Segment s, const RelaxSettings& settings) {
@@ -90,19 +82,36 @@ TEST(RelaxationBound, SizeAndShapeAboutTheStraightLine) {
     EXPECT_NEAR(farthest_from_straight_line(a, b), 2.0 + largest_move / 2, 1e-12);
 }
 
-// With a bound too tight for the way round, the band keeps running into it: never converged,
-// and the band returned is never one with an atom on its bound. With room, the same band meets
-// its forces and its atoms stay clear of the bound.
+// With a bound too tight for the way round (a margin of 0.01 A; from about 0.05 A the band
+// finds a way within it), the band keeps running into it: its atoms stop exactly on the edge,
+// it is never converged, and the band returned is never one with an atom on its bound. With
+// room, the same band meets its forces and its atoms stay clear of the bound.
 TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
     const Atoms a = swing(1), b = swing(-1);
     const int intervals = 10;
-    for (const double margin : {0.0, 2.0}) {
+    for (const double margin : {0.01, 2.0}) {
         Segment s = straight(a, b, intervals);
         RelaxSettings settings;
         settings.bound_margin = margin;
         settings.max_iterations = 300;
-        const RelaxReport r = relax(s, settings);
-        const bool tight = margin == 0;
+        const bool tight = margin < 1;
+        // While it runs (the band in place), the tight band's atoms stop exactly on their
+        // ball's edge, none beyond.
+        Relaxation run;
+        start_relaxation(run, s, settings);
+        double beyond = -INFINITY;
+        for (int round = 0; round < 12 && !advance_relaxation(run, 25); ++round)
+            for (int k = 1; k < intervals; ++k) {
+                const double t = static_cast<double>(k) / intervals;
+                const double radius = margin + 2.2 * std::min(t, 1 - t);
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    const Xyz place = add(a[i], scale(t, sub(b[i], a[i])));
+                    beyond = std::max(beyond, norm(sub(s.frames[k][i], place)) - radius);
+                }
+            }
+        EXPECT_LT(beyond, 1e-12) << margin;
+        EXPECT_TRUE(!tight || beyond > -1e-12) << beyond;
+        const RelaxReport r = finish_relaxation(run);
         // (With room, its forces are met; its points bunch where it turns, which the shape's
         // verdict tells apart.)
         EXPECT_TRUE(!tight || !r.converged) << margin;
@@ -136,7 +145,21 @@ TEST(RelaxationVerdict, WhereTheLargestForceSits) {
         Segment s = straight(a, b, 8);
         RelaxSettings settings;
         settings.max_iterations = limit;
-        const RelaxReport r = relax(s, settings);
+        // Told while it runs too: after the start and after some iterations, the place of the
+        // current band's largest force.
+        Relaxation run;
+        start_relaxation(run, s, settings);
+        for (int round = 0; round < 2; ++round) {
+            const RelaxReport now = as_it_stands(s, settings);
+            EXPECT_NEAR(run.report.largest_force, now.largest_force, 1e-12 * now.largest_force)
+                << limit << " " << round;
+            EXPECT_EQ(run.report.largest_force_frame, now.largest_force_frame) << limit;
+            EXPECT_EQ(run.report.largest_force_atom, now.largest_force_atom) << limit;
+            if (advance_relaxation(run, 2)) break;
+        }
+        while (!advance_relaxation(run, 25)) {
+        }
+        const RelaxReport r = finish_relaxation(run);
         EXPECT_FALSE(r.converged);
         const RelaxReport fresh = as_it_stands(s, settings);
         EXPECT_NEAR(fresh.largest_force, r.largest_force, 1e-12 * r.largest_force) << limit;
