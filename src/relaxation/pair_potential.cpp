@@ -6,9 +6,13 @@
 // d_ij the current distance (in a cell, one term for each image of the pair within the cut-off,
 // its distances in the ends those of the same image). Pairs fade out smoothly before the cut-off,
 // so that the potential has no step when the pair list is rebuilt.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "relaxation/pair_terms.h"
 #include "relaxation/relaxation_work.h"
 
 namespace kivron {
@@ -37,6 +41,7 @@ void set_fade(RelaxationWork& w, const RelaxSettings& settings) {
     w.switch_on = settings.pair_cutoff - settings.switch_width;
     if (!(w.switch_on > 0)) w.switch_on = 0;
     w.inverse_switch_width = w.cutoff > w.switch_on ? 1 / (w.cutoff - w.switch_on) : 0;
+    w.silent_distance2 = silent_distance2({w.switch_on, w.inverse_switch_width});
 }
 
 // Drops the pairs coincident in both ends from the list and records the others' distances in the
@@ -72,6 +77,85 @@ void keep_apart_pairs(RelaxationWork& w, const Segment& s) {
     w.last_distance.resize(kept);
 }
 
+// The pair pass's inputs for generated point k, as locals (so that the writes of forces, doubles,
+// cannot be taken to change them).
+struct PassInputs {
+    const Xyz* x;
+    const std::size_t* offset;
+    const std::uint32_t* partner;
+    const Xyz* shift;
+    const double* first;
+    const double* last;
+    double t, u;
+    double silent2;  // from this d^2 on, a pair adds exactly nothing (silent_distance2)
+    bool periodic;
+};
+
+PassInputs pass_inputs(const RelaxationWork& w, const Segment& s, std::size_t k) {
+    const double t = image_parameter(w, k);
+    return {s.frames[k + 1].data(),
+            w.pairs.offset.data(),
+            w.pairs.partner.data(),
+            w.pairs.shift.data(),
+            w.first_distance.data(),
+            w.last_distance.data(),
+            t,
+            1 - t,
+            w.silent_distance2,
+            w.periodicity.periodic};
+}
+
+// Fills the block with those of pairs p .. p + count - 1 of atom i that add anything (d^2 below
+// silent2, or not finite: its NaN must come through), in list order: the displacement from x_i to
+// (the image of) x_j, d^2, the target (1 - t) d(first) + t d(last) and j; the spare lanes up to a
+// multiple of PAIR_LANES with a pair 1 A apart. Returns the number filled. Without branches on the
+// distances: every pair is written, and the next one lands after it only when it is kept.
+template <bool periodic>
+std::size_t gather_block(const PassInputs& in, std::size_t i, std::size_t p, std::size_t count,
+                         PairBlock& b) {
+    const Xyz xi = in.x[i];
+    std::size_t n = 0;
+    for (std::size_t e = p; e < p + count; ++e) {
+        const std::uint32_t j = in.partner[e];
+        const Xyz r = periodic ? add(sub(in.x[j], xi), in.shift[e]) : sub(in.x[j], xi);
+        const double d2 = norm2(r);
+        b.rx[n] = r[0];
+        b.ry[n] = r[1];
+        b.rz[n] = r[2];
+        b.d2[n] = d2;
+        b.target[n] = in.u * in.first[e] + in.t * in.last[e];
+        b.partner[n] = j;
+        n += static_cast<std::size_t>(d2 < in.silent2) |
+             static_cast<std::size_t>(!(d2 <= std::numeric_limits<double>::max()));
+    }
+    for (std::size_t m = n; m % PAIR_LANES != 0; ++m) {
+        b.rx[m] = b.d2[m] = b.target[m] = 1;
+        b.ry[m] = b.rz[m] = 0;
+    }
+    return n;
+}
+
+// Adds the block's pushes to atom i's force (fi) and takes them from its partners', and its terms
+// to `sum`, pair by pair in list order: the order of the pair-by-pair pass, so the same bits (the
+// pairs left out and a coincident pair's +0 change no sum, and none of the sums is ever -0).
+double scatter_block(const PairBlock& b, std::size_t count, Xyz* f, Xyz& fi, double sum) {
+    // x and y in one register, z and the term in another: each lane is its own component's sum.
+    __m128d fi_xy = _mm_loadu_pd(fi.data()), fi_z = _mm_load_sd(&fi[2]), total = _mm_set_sd(sum);
+    for (std::size_t m = 0; m < count; ++m) {
+        const __m128d push_xy = _mm_load_pd(b.out[m].push);
+        const __m128d push_z = _mm_load_pd(b.out[m].push + 2);  // z, then the term
+        double* fj = f[b.partner[m]].data();
+        fi_xy = _mm_add_pd(fi_xy, push_xy);
+        fi_z = _mm_add_sd(fi_z, push_z);
+        _mm_storeu_pd(fj, _mm_sub_pd(_mm_loadu_pd(fj), push_xy));
+        _mm_store_sd(fj + 2, _mm_sub_sd(_mm_load_sd(fj + 2), push_z));
+        total = _mm_add_sd(total, _mm_unpackhi_pd(push_z, push_z));
+    }
+    _mm_storeu_pd(fi.data(), fi_xy);
+    _mm_store_sd(&fi[2], fi_z);
+    return _mm_cvtsd_f64(total);
+}
+
 }  // namespace
 
 void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
@@ -84,7 +168,31 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
         w.at_build[k] = s.frames[k + 1];
 }
 
+// Each atom's pairs in blocks: gathered (the displacements and targets of the pairs within the
+// cut-off), their terms two at a time (pair_terms), then summed pair by pair in list order.
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
+    Xyz* f = w.force[k].data();
+    std::fill(f, f + w.atoms, Xyz{0, 0, 0});
+    const PassInputs in = pass_inputs(w, s, k);
+    const PairFade fade{w.switch_on, w.inverse_switch_width};
+    PairBlock block;
+    double sum = 0;
+    for (std::size_t i = 0; i < w.atoms; ++i) {
+        Xyz fi{0, 0, 0};
+        for (std::size_t p = in.offset[i], end = in.offset[i + 1]; p < end; p += PAIR_BLOCK) {
+            const std::size_t count = std::min(PAIR_BLOCK, end - p);
+            const std::size_t kept = in.periodic ? gather_block<true>(in, i, p, count, block)
+                                                 : gather_block<false>(in, i, p, count, block);
+            pair_terms(fade, block, kept);
+            sum = scatter_block(block, kept, f, fi, sum);
+        }
+        f[i] = add(f[i], fi);
+    }
+    w.objective[k + 1] = sum;
+}
+
+// Pair by pair, the pass as it was before the blocks.
+void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t k) {
     const Xyz* x = s.frames[k + 1].data();
     Xyz* f = w.force[k].data();
     std::fill(f, f + w.atoms, Xyz{0, 0, 0});

@@ -51,6 +51,8 @@ struct RelaxationWork {
     std::size_t images = 0;  // generated points: frames 1 .. images
     Periodicity periodicity;
     double cutoff = 0, switch_on = 0, inverse_switch_width = 0;
+    // From this d^2 on a pair adds exactly nothing (silent_distance2 in pair_terms.h).
+    double silent_distance2 = std::numeric_limits<double>::infinity();
     PairList pairs;
     std::vector<NeighbourGrid> grids;
     std::vector<double> first_distance, last_distance;                      // per listed pair
@@ -89,6 +91,9 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
 // The potential of generated point k (frame k + 1) into w.objective[k + 1] and its force,
 // -gradient, into w.force[k], over the pair list as it stands.
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k);
+
+// The same pair by pair, one term after the other: the reference of image_potential, the same bits.
+void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t k);
 
 // --- The band forces (band_forces.cpp) ---
 
