@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relaxation/relaxation.h"
@@ -40,8 +41,8 @@ RelaxReport as_it_stands(Segment s, const RelaxSettings& settings) {
 // A hydrogen that swings from one side of a carbon to the other: on the straight line it passes
 // through the carbon, so the relaxed band must go round it, off its straight line by about the
 // C-H distance halfway.
-Atoms swing(double side) {
-    return {{0, 0, 0}, {0, 1.1 * side, 0}, {1.5, 0, 0.8}, {-1.4, 0.2, -0.9}};
+Atoms swing(double side, double reach = 1.1) {
+    return {{0, 0, 0}, {0, reach * side, 0}, {1.5, 0, 0.8}, {-1.4, 0.2, -0.9}};
 }
 
 TEST(RelaxationBound, SizeAndShapeAboutTheStraightLine) {
@@ -85,11 +86,20 @@ TEST(RelaxationBound, SizeAndShapeAboutTheStraightLine) {
 // With a bound too tight for the way round (a margin of 0.01 A; from about 0.05 A the band
 // finds a way within it), the band keeps running into it: its atoms stop exactly on the edge,
 // it is never converged, and the band returned is never one with an atom on its bound. With
-// room, the same band meets its forces and its atoms stay clear of the bound.
+// room, the same band meets its forces and its atoms stay clear of the bound. A hydrogen 0.45 A
+// from the carbon: every move under 1 A, the bound as small as its largest move makes it.
 TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
-    const Atoms a = swing(1), b = swing(-1);
     const int intervals = 10;
-    for (const double margin : {0.01, 2.0}) {
+    // The hydrogen's distance to the carbon, the margin, and whether the band stays on its
+    // bound to the end (the short one touches it on the way and then relaxes within it).
+    struct Case {
+        double reach, margin;
+        bool held_to_the_end;
+    };
+    for (const auto& [reach, margin, held_to_the_end] :
+         {Case{1.1, 0.01, true}, Case{1.1, 2.0, false}, Case{0.45, 0.01, false}}) {
+        const Atoms a = swing(1, reach), b = swing(-1, reach);
+        const double largest_move = 2 * reach;
         Segment s = straight(a, b, intervals);
         RelaxSettings settings;
         settings.bound_margin = margin;
@@ -103,24 +113,24 @@ TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
         for (int round = 0; round < 12 && !advance_relaxation(run, 25); ++round)
             for (int k = 1; k < intervals; ++k) {
                 const double t = static_cast<double>(k) / intervals;
-                const double radius = margin + 2.2 * std::min(t, 1 - t);
+                const double radius = margin + largest_move * std::min(t, 1 - t);
                 for (std::size_t i = 0; i < a.size(); ++i) {
                     const Xyz place = add(a[i], scale(t, sub(b[i], a[i])));
                     beyond = std::max(beyond, norm(sub(s.frames[k][i], place)) - radius);
                 }
             }
-        EXPECT_LT(beyond, 1e-12) << margin;
+        EXPECT_LT(beyond, 1e-12) << reach << " " << margin;
         EXPECT_TRUE(!tight || beyond > -1e-12) << beyond;
         const RelaxReport r = finish_relaxation(run);
         // (With room, its forces are met; its points bunch where it turns, which the shape's
         // verdict tells apart.)
-        EXPECT_TRUE(!tight || !r.converged) << margin;
-        EXPECT_EQ(r.forces_converged, !tight) << margin;
+        EXPECT_TRUE(!held_to_the_end || !r.converged) << reach << " " << margin;
+        EXPECT_EQ(r.forces_converged, !held_to_the_end) << reach << " " << margin;
         // Every atom of the band returned strictly inside its ball (a held atom lies on its edge).
         double closest_to_edge = INFINITY, farthest_off = 0;
         for (int k = 1; k < intervals; ++k) {
             const double t = static_cast<double>(k) / intervals;
-            const double radius = margin + 2.2 * std::min(t, 1 - t);
+            const double radius = margin + largest_move * std::min(t, 1 - t);
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const Xyz place = add(a[i], scale(t, sub(b[i], a[i])));
                 const double off = norm(sub(s.frames[k][i], place));
@@ -128,12 +138,13 @@ TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
                 farthest_off = std::max(farthest_off, off);
             }
         }
-        EXPECT_GT(closest_to_edge, 1e-9) << margin;
+        EXPECT_GT(closest_to_edge, 1e-9) << reach << " " << margin;
         // The tight band still left the straight line (it is not merely the first band kept).
-        EXPECT_GT(farthest_off, 0.05) << margin;
+        EXPECT_GT(farthest_off, 0.05) << reach << " " << margin;
         // The verdict holds against a fresh evaluation of the band returned.
         const RelaxReport fresh = as_it_stands(s, settings);
-        EXPECT_NEAR(fresh.largest_force, r.largest_force, 1e-12 * r.largest_force) << margin;
+        EXPECT_NEAR(fresh.largest_force, r.largest_force, 1e-12 * r.largest_force)
+            << reach << " " << margin;
     }
 }
 
