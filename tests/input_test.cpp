@@ -562,6 +562,27 @@ TEST(RecordsReadAgain, AFileReadAgainIsKeptOnce) {
     EXPECT_EQ(f.unit().memo.log.size, kept);
 }
 
+// The memo keeps no more than its limit: an entry (its head, one shape word per item, the record,
+// the values) that just fits is kept, one a byte longer is not, and both records read as scanned.
+TEST(RecordsReadAgain, AnEntryIsKeptOnlyWithinTheMemosLimit) {
+    const std::size_t entry_besides_record = 3 * 4 + 4 + sizeof(double);  // one real item
+    const std::size_t fitting = STATEMENT_MEMO_LIMIT - entry_besides_record;
+    for (const std::size_t length : {fitting, fitting + 1}) {
+        SCOPED_TRACE(length);
+        std::string bytes = "1.5";
+        bytes.resize(length, ' ');
+        bytes += '\n';
+        OpenFile f(bytes);
+        for (int pass = 0; pass < 2; ++pass) {
+            rewind_unit(UNIT);
+            Statement read("R", 1);
+            read_free(UNIT, read.items);
+            EXPECT_EQ(read.reals[0], 1.5);
+            EXPECT_EQ(f.unit().memo.log.size, length == fitting ? STATEMENT_MEMO_LIMIT : 0u);
+        }
+    }
+}
+
 // Failures that end the run: the report line on the standard error stream and the exit status.
 // The test program runs no other thread, so the default (forking) death tests see the same files.
 class RecordInputDeath : public ::testing::Test {};

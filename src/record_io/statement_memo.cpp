@@ -10,17 +10,21 @@ namespace kivron {
 
 namespace {
 
-// An entry: this head, the items' shapes (one 64-bit word each), the record's bytes, then each
+// An entry: this head, the items' shapes (one 32-bit word each), the record's bytes, then each
 // item's value as the scan left it in the item: for a text item the length of its text without
 // the trailing blanks (32 bits) and that text, the rest of its capacity being blanks; 4 bytes of
-// an integer, 8 of a real. Entries are unaligned; every field is copied in and out.
+// an integer, 8 of a real. Entries are unaligned; every field is copied in and out. The words are
+// 32 bits because nothing kept is longer than the memo's limit, and a small entry keeps less of
+// the memo streaming through the caches on every pass over a file.
 struct EntryHead {
     std::uint32_t size;  // the whole entry
     std::uint32_t record_size;
-    std::uint64_t item_count;
+    std::uint32_t item_count;
 };
+static_assert(STATEMENT_MEMO_LIMIT <= std::size_t{1} << 29);  // a capacity's shape fits 32 bits
 
-// The item's kind and capacity in one word (no object is 2^62 bytes long).
+// The item's kind and capacity in one word (no object is 2^62 bytes long). Only an item within the
+// memo's limit is kept, so a kept shape fits its 32 bits; an item beyond it matches none.
 std::uint64_t shape_of(const FreeItem& item) {
     return static_cast<std::uint64_t>(item.kind) | static_cast<std::uint64_t>(item.capacity) << 2;
 }
@@ -86,7 +90,7 @@ bool replay_statement(StatementMemo& memo, std::span<const FreeItem> items,
     if (head.record_size != record.size() || head.item_count != items.size()) return miss(memo);
     const char* at = entry + sizeof head;
     for (const FreeItem& item : items) {
-        std::uint64_t shape;
+        std::uint32_t shape;
         std::memcpy(&shape, at, sizeof shape);
         if (shape != shape_of(item)) return miss(memo);
         at += sizeof shape;
@@ -115,7 +119,7 @@ std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> ite
     if (input[end] != '\n') return 0;
     const char* at = entry + sizeof head;
     for (const FreeItem& item : items) {
-        std::uint64_t shape;
+        std::uint32_t shape;
         std::memcpy(&shape, at, sizeof shape);
         if (shape != shape_of(item)) return 0;
         at += sizeof shape;
@@ -131,10 +135,10 @@ std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> ite
 bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::string_view record) {
     // Every size below is bounded by the memo's limit before it is added, so none overflows.
     std::size_t size = sizeof(EntryHead);
-    if (items.size() > STATEMENT_MEMO_LIMIT / sizeof(std::uint64_t) ||
+    if (items.size() > STATEMENT_MEMO_LIMIT / sizeof(std::uint32_t) ||
         record.size() > STATEMENT_MEMO_LIMIT)
         return false;
-    size += items.size() * sizeof(std::uint64_t) + record.size();
+    size += items.size() * sizeof(std::uint32_t) + record.size();
     for (const FreeItem& item : items) {
         if (item.capacity > STATEMENT_MEMO_LIMIT) return false;
         size += value_room(item);
@@ -144,11 +148,12 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
         return false;
     char* entry = memo.log.data + memo.cursor;
     const EntryHead head{static_cast<std::uint32_t>(size),
-                         static_cast<std::uint32_t>(record.size()), items.size()};
+                         static_cast<std::uint32_t>(record.size()),
+                         static_cast<std::uint32_t>(items.size())};
     std::memcpy(entry, &head, sizeof head);
     char* at = entry + sizeof head;
     for (const FreeItem& item : items) {
-        const std::uint64_t shape = shape_of(item);
+        const auto shape = static_cast<std::uint32_t>(shape_of(item));
         std::memcpy(at, &shape, sizeof shape);
         at += sizeof shape;
     }
