@@ -2,9 +2,11 @@
 // straight-line band, relaxes it, and prints the figures of the run (bench/idpp drives it).
 //
 // Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F]
-// [--progress]
+// [--max-iterations N] [--clash] [--progress]
 //   MOLECULES water molecules on a lattice 3.1 Angstrom apart (3 atoms each), POINTS generated
-//   points between the two ends. --write also writes the two ends (for the peer's run).
+//   points between the two ends. --write also writes the two ends (for the peer's run and the
+//   whole program). --clash puts one hydrogen of the middle molecule 0.17 Angstrom from the
+//   oxygen of the molecule beside it in the second end: one bad spot in a clean band.
 // Or: idpp_bench --pair-pass MOLECULES POINTS REPEATS
 //   The pair pass alone on one thread over the straight band, REPEATS times over every point, in
 //   CPU-ns per listed pair: the pass (blocks), its pair-by-pair reference; per pair, the
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
                          std::atoi(argv[4]));
     if (argc < 4) {
         std::fputs(
-            "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]\n",
+            "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]"
+            " [--max-iterations N] [--clash] [--progress]\n",
             stderr);
         return 2;
     }
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
     const char* write_first = nullptr;
     const char* write_last = nullptr;
     bool progress = false;
+    bool clash = false;
     for (int a = 4; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--write") && a + 2 < argc) {
             write_first = argv[++a];
@@ -227,12 +231,27 @@ int main(int argc, char** argv) {
             progress = true;
         } else if (!std::strcmp(argv[a], "--tolerance") && a + 1 < argc) {
             settings.force_tolerance = std::atof(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--max-iterations") && a + 1 < argc) {
+            settings.max_iterations = std::atoi(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--clash")) {
+            clash = true;
         }
     }
     const Atoms first = waters(molecules, 0);
     Atoms last = waters(molecules, 110);
     kivron::RigidMotion m;
     if (kivron::best_rigid_motion(last, first, m)) kivron::apply_rigid_motion(m, last);
+    if (clash && molecules >= 2) {
+        // Hydrogen 1 of the middle molecule 0.17 A from the oxygen of the next one, on the line
+        // from that oxygen to where the hydrogen was.
+        const std::size_t h = 3 * (molecules / 2) + 1, o = 3 * (molecules / 2 + 1);
+        Xyz d;
+        for (int q = 0; q < 3; ++q)
+            d[q] = last[h][q] - last[o][q];
+        const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int q = 0; q < 3; ++q)
+            last[h][q] = last[o][q] + 0.17 * d[q] / n;
+    }
     if (write_first && (!write_xyz(write_first, first) || !write_xyz(write_last, last))) return 1;
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -256,9 +275,9 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf(
         "atoms=%zu points=%d threads=%u seconds=%.4f iterations=%d converged=%d "
-        "largest_force=%.6f closest_before=%.4f closest_after=%.4f\n",
+        "largest_force=%.6f closest_before=%.4f closest_after=%.4f largest_at=%zu:%zu\n",
         first.size(), points, settings.threads, seconds, report.iterations,
         report.converged ? 1 : 0, report.largest_force, report.before.distance,
-        report.after.distance);
+        report.after.distance, report.largest_force_frame, report.largest_force_atom);
     return 0;
 }

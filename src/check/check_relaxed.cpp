@@ -11,6 +11,7 @@
 #include "check/contact_rules.h"
 #include "check/point_names.h"
 #include "idpp/given_band.h"
+#include "idpp/relaxed_run.h"
 #include "measure/closest_contact.h"
 #include "measure/neighbour_grid.h"
 #include "record_io/failures.h"
@@ -245,7 +246,8 @@ void write_segment(Writer& w, const GivenBand& band, std::size_t k, const RelaxS
     if (!r.forces_converged) {
         w.warn("relaxed-not-converged",
                "the relaxation does not converge within " + integer(settings.max_iterations) +
-                   " iterations: kivRON --idpp writes the best band found and ends with status 3");
+                   " iterations (stuck at " + stuck_place(r, first.point, second.elements) +
+                   "): kivRON --idpp writes the best band found and ends with status 3");
     } else if (!r.converged) {
         w.warn("relaxed-not-accepted",
                "the relaxed band is not accepted (tumbling points, a path more than twice its "

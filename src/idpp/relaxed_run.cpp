@@ -81,7 +81,8 @@ std::string contact_text(const Contact& c) {
     return c.found ? decimal(c.distance, 6, 10) : std::string("         -");
 }
 
-void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
+void write_segment_report(const RelaxReport& r, const RelaxSettings& settings,
+                          std::int32_t first_point, const std::vector<std::string>& elements) {
     if (r.moved_off_line)
         line(
             " The given systems lie on one line and atoms meet on it: the points start moved off"
@@ -98,6 +99,7 @@ void write_segment_report(const RelaxReport& r, const RelaxSettings& settings) {
         line(" The band found is written");
     } else {
         line(" Not converged in" + integer(settings.max_iterations, 7) + figures);
+        line(" Stuck at " + stuck_place(r, first_point, elements) + " feels the largest force");
         line(" The best band found is written");
     }
 }
@@ -183,6 +185,14 @@ void write_pairings(const GivenBand& band, const std::vector<AtomPairing>& pairi
     }
 }
 
+std::string stuck_place(const RelaxReport& r, std::int64_t first_point,
+                        const std::vector<std::string>& elements) {
+    const std::size_t atom = r.largest_force_atom;
+    return "point " + integer(first_point + static_cast<std::int64_t>(r.largest_force_frame)) +
+           ": atom " + integer(static_cast<std::int64_t>(atom) + 1) +
+           (atom < elements.size() ? " (" + elements[atom] + ")" : std::string());
+}
+
 std::vector<std::string> band_faults(const RelaxReport& r) {
     const BandFigures& f = r.figures;
     std::vector<std::string> faults;
@@ -248,7 +258,8 @@ int run_relaxed_band(RunState& run, bool pair_atoms) {
             // Fewer than two atoms have no pair to relax: the straight line stays.
             report.converged = report.forces_converged = true;
             if (band.structures[k].atoms >= 2) report = relax_segment(segment, settings);
-            write_segment_report(report, settings);
+            write_segment_report(report, settings, band.structures[k - 1].point,
+                                 band.structures[k].elements);
             ++relaxed;
             if (!report.forces_converged)
                 ++unconverged;

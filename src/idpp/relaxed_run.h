@@ -18,6 +18,11 @@ inline constexpr int NOT_CONVERGED_STATUS = 3;
 // band that is accepted), as the console gives them after "Not accepted: ".
 std::vector<std::string> band_faults(const RelaxReport& report);
 
+// Where a band that did not converge is stuck: "point P: atom A (element)", the point (numbered
+// from the segment's first given point) and the atom (from 1) of its largest force.
+std::string stuck_place(const RelaxReport& report, std::int64_t first_point,
+                        const std::vector<std::string>& elements);
+
 // The whole relaxed run from the banner to the closing pause; returns the exit status.
 // With pair_atoms, the atoms of each structure after the first are re-paired first
 // (pair_band_atoms).

@@ -90,7 +90,7 @@ void image_sums(RelaxationWork& w, std::size_t k) {
         }
         const double fi2 = norm2(f[i]);
         sums.force_force += fi2;
-        if (fi2 > sums.largest2) sums.largest2 = fi2;
+        if (fi2 > sums.largest2) sums.largest2 = fi2, sums.largest_atom = i;
     }
     sums.moved2 = w.sums[k].moved2;
     sums.held = w.sums[k].held;
@@ -196,8 +196,14 @@ void evaluate_neb(RelaxationWork& w, const Segment& s, const RelaxSettings& sett
     run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { neb_force(w, s, settings, k); });
     double largest2 = 0;
     w.held = false;
-    for (const ImageSums& sums : w.sums) {
-        if (sums.largest2 > largest2) largest2 = sums.largest2;
+    w.largest_image = w.largest_atom = 0;
+    for (std::size_t k = 0; k < w.images; ++k) {
+        const ImageSums& sums = w.sums[k];
+        if (sums.largest2 > largest2) {
+            largest2 = sums.largest2;
+            w.largest_image = k;
+            w.largest_atom = sums.largest_atom;
+        }
         if (sums.held) w.held = true;
     }
     w.largest = std::sqrt(largest2);

@@ -92,8 +92,8 @@ void move_image(RelaxationWork& w, Segment& s, const RelaxSettings& settings, st
 // that no point of it lies farther than L + margin from either end.
 double bound_radius(const RelaxationWork& w, std::size_t k) {
     const double t = image_parameter(w, k);
-    const double reach = w.bound_reach - BOUND_MARGIN;
-    return BOUND_MARGIN + reach * (t < 0.5 ? t : 1 - t);
+    const double reach = w.bound_reach - w.bound_margin;
+    return w.bound_margin + reach * (t < 0.5 ? t : 1 - t);
 }
 
 // A band that runs away is not relaxing: a held atom stops.
@@ -111,11 +111,12 @@ bool hold_within_bound(const RelaxationWork& w, const Segment& s, std::size_t k,
     return true;
 }
 
-double farthest_from_straight_line(std::span<const Xyz> first, std::span<const Xyz> last) {
+double farthest_from_straight_line(std::span<const Xyz> first, std::span<const Xyz> last,
+                                   double margin) {
     double largest = 0;
     for (std::size_t i = 0; i < first.size() && i < last.size(); ++i)
         largest = std::max(largest, norm(displacement({}, first[i], last[i])));
-    return BOUND_MARGIN + largest / 2;
+    return margin + largest / 2;
 }
 
 }  // namespace kivron

@@ -89,7 +89,7 @@ void leave_line_if_atoms_meet(Relaxation& r, Segment& segment) {
 }
 
 // The working arrays of every generated point, the bound's reach and the optimizer's state.
-void allocate_work(RelaxationWork& w, const Segment& segment) {
+void allocate_work(RelaxationWork& w, const Segment& segment, const RelaxSettings& settings) {
     const std::vector<Xyz> zero(w.atoms, Xyz{0, 0, 0});
     w.force.assign(w.images, zero);
     w.velocity.assign(w.images, zero);
@@ -103,7 +103,8 @@ void allocate_work(RelaxationWork& w, const Segment& segment) {
             norm(displacement({}, segment.frames.front()[i], segment.frames.back()[i]));
         if (move > w.bound_reach) w.bound_reach = move;
     }
-    w.bound_reach += BOUND_MARGIN;
+    w.bound_margin = settings.bound_margin;
+    w.bound_reach += w.bound_margin;
     w.fire = start_fire();
 }
 
@@ -119,11 +120,18 @@ void finish_now(Relaxation& r, bool converged) {
     r.report.converged = converged;
 }
 
+void note_largest(RelaxReport& report, std::size_t image, std::size_t atom) {
+    report.largest_force_frame = image + 1;
+    report.largest_force_atom = atom;
+}
+
 // The current band becomes the best one when no atom is held and its largest force is the least.
 void keep_if_best(RelaxationWork& w, const Segment& s, std::int32_t iteration) {
     if (w.held || !(w.largest < w.best_largest)) return;
     w.best_largest = w.largest;
     w.best_iteration = iteration;
+    w.best_image = w.largest_image;
+    w.best_atom = w.largest_atom;
     w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
 }
 
@@ -211,13 +219,14 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     }
     r.report.given = closest_of_ends(w, segment);
     leave_line_if_atoms_meet(r, segment);
-    allocate_work(w, segment);
+    allocate_work(w, segment, settings);
     start_workers(w, settings);
     build_pairs(w, segment, settings);
     run_tasks(w.pool, w.images,
               [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
     evaluate_neb(w, segment, settings);
     r.report.largest_force = w.largest;
+    note_largest(r.report, w.largest_image, w.largest_atom);
 }
 
 // Converged when no atom is held and the largest force is within the tolerance.
@@ -239,6 +248,7 @@ bool advance_relaxation(Relaxation& r, std::int32_t iterations) {
         iterate(w, s, settings);
         ++r.report.iterations;
         r.report.largest_force = w.largest;
+        note_largest(r.report, w.largest_image, w.largest_atom);
     }
     return false;
 }
@@ -249,15 +259,13 @@ RelaxReport finish_relaxation(Relaxation& r) {
         Segment& s = *r.segment;
         if (!r.done) {
             // Stopped early: the current band is a candidate for the best one too.
-            if (!w.held && w.largest < w.best_largest) {
-                w.best_largest = w.largest;
-                w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
-            }
+            keep_if_best(w, s, r.report.iterations);
             r.done = true;
         }
         if (!w.best.empty()) {
             std::copy(w.best.begin(), w.best.end(), s.frames.begin() + 1);
             r.report.largest_force = w.best_largest;
+            note_largest(r.report, w.best_image, w.best_atom);
         }
         judge_band(r, w, s);
     }

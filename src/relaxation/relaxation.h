@@ -40,6 +40,10 @@ struct RelaxSettings {
     double spring = 1.0;
     // The largest step of an atom in one iteration, Angstrom.
     double max_step = 0.2;
+    // Every atom of a generated point is held within this much (Angstrom) plus the straight
+    // line's largest move of an atom times min(t, 1 - t) of its place on the straight line (see
+    // farthest_from_straight_line); on ordinary bands no atom comes near it.
+    double bound_margin = 2.0;
 };
 
 // One segment of the band: frames.front() and frames.back() are the segment's two given
@@ -97,6 +101,9 @@ struct RelaxReport {
     // The largest remaining force on an atom of a generated point: of the current band while the
     // relaxation runs, of the band returned once finished.
     double largest_force = 0;
+    // Where that force is: the frame (index into frames, a generated point) and the atom (index
+    // into the frame) that feels it.
+    std::size_t largest_force_frame = 0, largest_force_atom = 0;
     Contact before, after;                          // the closest contact over the generated points
     std::size_t before_frame = 0, after_frame = 0;  // the frames (index into frames) they lie in
 };
@@ -135,8 +142,9 @@ RelaxReport finish_relaxation(Relaxation& relaxation);
 
 // How far (Angstrom) an atom of a generated point of the segment between `first` and `last` may
 // get from its place on the straight line between them: the relaxation holds each atom within
-// 2 A plus the straight line's largest move of an atom times min(t, 1 - t).
-double farthest_from_straight_line(std::span<const Xyz> first, std::span<const Xyz> last);
+// `margin` plus the straight line's largest move of an atom times min(t, 1 - t).
+double farthest_from_straight_line(std::span<const Xyz> first, std::span<const Xyz> last,
+                                   double margin = RelaxSettings{}.bound_margin);
 
 // The potential of frame `frame` (a generated point, 0 < frame < frames.size() - 1) and its
 // force, minus its gradient, per atom: by the same pair list and terms as the relaxation. For

@@ -28,16 +28,13 @@ namespace kivron {
 // relaxed band keeps no contact of theirs. No bond or contact of a real structure is this short.
 inline constexpr double COINCIDENT = 0.1;
 
-// Every atom of a generated point stays within this much (Angstrom) more than the straight line's
-// largest move of an atom of both its places in the ends (see bound_radius).
-inline constexpr double BOUND_MARGIN = 2.0;
-
 // What one generated point's tasks hand to the band's sums.
 struct ImageSums {
     double force_velocity = 0, force_force = 0, velocity_velocity = 0;
-    double largest2 = 0;  // the largest squared force on an atom
-    double moved2 = 0;    // the largest squared move of an atom since the pair list was built
-    bool held = false;    // an atom was held back at its bound by the last move
+    double largest2 = 0;           // the largest squared force on an atom
+    std::size_t largest_atom = 0;  // the first atom that feels it
+    double moved2 = 0;  // the largest squared move of an atom since the pair list was built
+    bool held = false;  // an atom was held back at its bound by the last move
 };
 
 // FIRE's state over the whole band (fire_optimizer.cpp).
@@ -64,11 +61,16 @@ struct RelaxationWork {
     std::vector<std::vector<Xyz>> force, velocity, middle, at_build, best;  // per generated point
     std::vector<RigidMotion> fits;                                          // per generated point
     std::vector<double> objective;                                          // per frame
-    double bound_reach = 0;       // the largest move of an atom between the ends, plus BOUND_MARGIN
+    // The bound (bound_radius): its margin, and the largest move of an atom between the ends plus
+    // the margin.
+    double bound_margin = 0, bound_reach = 0;
     std::vector<ImageSums> sums;  // per generated point
     FireState fire;
     double largest = 0;  // the largest force of the current band
-    bool held = false;   // an atom of the current band is held at its bound
+    // Where it is: the generated point (index into the points, 0 for frame 1) and the atom.
+    std::size_t largest_image = 0, largest_atom = 0;
+    std::size_t best_image = 0, best_atom = 0;  // the same of the best band
+    bool held = false;                          // an atom of the current band is held at its bound
     double best_largest = std::numeric_limits<double>::infinity();
     std::int32_t best_iteration = 0;
     ContactGrid contact_grid;
