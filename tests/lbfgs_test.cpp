@@ -216,6 +216,23 @@ TEST(LbfgsRelaxation, HeldAtomsStayWithinTheirBound) {
     }
 }
 
+// The digest of the L-BFGS relaxed example and glycine as the Linux build computes it: the
+// Windows build (under wine) must come to the same bits. A change to the method changes it; then
+// take the new figure from the Linux build.
+TEST(LbfgsRelaxation, SameBitsOnEveryBuild) {
+    const std::string ex = "examples/hcn-isomerisation/", fx = "tests/relaxation_bands/";
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (Segment s :
+         {straight(read_xyz(ex + "hcn.xyz"), read_xyz(ex + "ts.xyz"), 3),
+          straight(read_xyz(ex + "ts.xyz"), read_xyz(ex + "hnc.xyz"), 3),
+          straight(read_xyz(fx + "glycine-a.xyz"), read_xyz(fx + "glycine-b.xyz"), 7)}) {
+        relax(s, lbfgs_settings());
+        for (unsigned char byte : band_bits(s))
+            digest = (digest ^ byte) * 0x100000001b3ull;
+    }
+    EXPECT_EQ(digest, 0x379ef3b0b78d4b8eull) << std::hex << digest;
+}
+
 // In a periodic cell there is no superposition: the memory is never turned, and the band relaxes.
 TEST(LbfgsRelaxation, PeriodicBandRelaxes) {
     Cell cell;
