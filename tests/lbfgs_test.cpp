@@ -156,6 +156,7 @@ TEST(LbfgsRelaxation, RealBandsMeetTheBandsVerdict) {
 TEST(LbfgsRelaxation, SameBitsForAnyThreadsAndSteps) {
     const Segment start = straight(waters(6, 0), waters(6, 110), 9);
     std::vector<unsigned char> reference;
+    std::int32_t iterations = 0;
     struct Run {
         std::uint32_t threads;
         std::int32_t chunk;
@@ -168,6 +169,7 @@ TEST(LbfgsRelaxation, SameBitsForAnyThreadsAndSteps) {
         const RelaxReport report = relax(s, settings, run.chunk);
         if (reference.empty()) {
             reference = band_bits(s);
+            iterations = report.iterations;
             EXPECT_TRUE(report.converged);
             EXPECT_GT(report.iterations, 10);
         } else {
@@ -177,8 +179,9 @@ TEST(LbfgsRelaxation, SameBitsForAnyThreadsAndSteps) {
     Segment fire = start;
     RelaxSettings settings;
     settings.max_iterations = 300;
-    relax(fire, settings);
+    const RelaxReport by_fire = relax(fire, settings);
     EXPECT_FALSE(band_bits(fire) == reference);
+    std::cout << "iterations: L-BFGS " << iterations << ", FIRE " << by_fire.iterations << "\n";
 }
 
 // A tight bound holds atoms back (the ring flip must bend farther than either margin allows): the
