@@ -1,7 +1,7 @@
 // The relaxation engine's working state, shared by its pieces (an internal header of
 // src/relaxation): the pair potential (pair_potential.cpp, its terms in pair_terms.h), the band
-// forces (band_forces.cpp), the optimizer (fire_optimizer.cpp), the band's shape (band_shape.cpp)
-// and the driver (relaxation.cpp) that plugs them together.
+// forces (band_forces.cpp), the optimizers (fire_optimizer.cpp, lbfgs_optimizer.cpp), the band's
+// shape (band_shape.cpp) and the driver (relaxation.cpp) that plugs them together.
 //
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
