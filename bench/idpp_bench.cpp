@@ -2,7 +2,7 @@
 // straight-line band, relaxes it, and prints the figures of the run (bench/idpp drives it).
 //
 // Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F]
-// [--max-iterations N] [--clash] [--progress]
+// [--max-iterations N] [--clash] [--lbfgs] [--progress]
 //   MOLECULES water molecules on a lattice 3.1 Angstrom apart (3 atoms each), POINTS generated
 //   points between the two ends. --write also writes the two ends (for the peer's run and the
 //   whole program). --clash puts one hydrogen of the middle molecule 0.17 Angstrom from the
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]"
-            " [--max-iterations N] [--clash] [--progress]\n",
+            " [--max-iterations N] [--clash] [--lbfgs] [--progress]\n",
             stderr);
         return 2;
     }
@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
             settings.force_tolerance = std::atof(argv[++a]);
         } else if (!std::strcmp(argv[a], "--max-iterations") && a + 1 < argc) {
             settings.max_iterations = std::atoi(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--lbfgs")) {
+            settings.optimizer = kivron::Optimizer::lbfgs;
         } else if (!std::strcmp(argv[a], "--clash")) {
             clash = true;
         }

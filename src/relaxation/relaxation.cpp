@@ -106,6 +106,7 @@ void allocate_work(RelaxationWork& w, const Segment& segment, const RelaxSetting
     w.bound_margin = settings.bound_margin;
     w.bound_reach += w.bound_margin;
     w.fire = start_fire();
+    if (settings.optimizer == Optimizer::lbfgs) start_lbfgs(w, settings);
 }
 
 // As many workers as asked, at most one per point and per ATOM_POINTS_PER_WORKER.
@@ -152,14 +153,26 @@ void rebuild_pairs_if_moved(RelaxationWork& w, const Segment& s, const RelaxSett
 // One iteration: each point moves and takes its potential at once over the pair list as it
 // stands, is superposed onto its neighbours (not in a cell), then the band's NEB forces.
 void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
-    const FireMix mix = fire_mix(w);
-    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-        move_image(w, s, settings, k, mix);
-        image_potential(w, s, k);
-    });
+    const bool lbfgs = settings.optimizer == Optimizer::lbfgs;
+    if (lbfgs) {
+        const double factor = lbfgs_direction(w, settings);
+        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
+            lbfgs_move_image(w, s, k, factor);
+            image_potential(w, s, k);
+        });
+    } else {
+        const FireMix mix = fire_mix(w);
+        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
+            move_image(w, s, settings, k, mix);
+            image_potential(w, s, k);
+        });
+    }
     if (!w.periodicity.periodic) {
         run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { fit_image(w, s, k); });
-        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { superpose_image(w, s, k); });
+        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
+            superpose_image(w, s, k);
+            if (lbfgs) lbfgs_turn_image(w, k);
+        });
     }
     rebuild_pairs_if_moved(w, s, settings);
     evaluate_neb(w, s, settings);

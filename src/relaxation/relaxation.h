@@ -23,6 +23,9 @@ namespace kivron {
 // straight line shows too.
 inline constexpr double CONTACT_KEPT = 0.98;
 
+// How the band is moved: FIRE, or a limited-memory BFGS step over the whole band.
+enum class Optimizer { fire, lbfgs };
+
 struct RelaxSettings {
     // Threads that share the images; the result is the same bits for any number of them.
     std::uint32_t threads = 1;
@@ -44,6 +47,7 @@ struct RelaxSettings {
     // line's largest move of an atom times min(t, 1 - t) of its place on the straight line (see
     // farthest_from_straight_line); on ordinary bands no atom comes near it.
     double bound_margin = 2.0;
+    Optimizer optimizer = Optimizer::fire;
 };
 
 // One segment of the band: frames.front() and frames.back() are the segment's two given

@@ -1,7 +1,7 @@
 // The relaxation engine's working state, shared by its pieces (an internal header of
 // src/relaxation): the pair potential (pair_potential.cpp, its terms in pair_terms.h), the band
-// forces (band_forces.cpp), the optimizer (fire_optimizer.cpp), the band's shape (band_shape.cpp)
-// and the driver (relaxation.cpp) that plugs them together.
+// forces (band_forces.cpp), the optimizers (fire_optimizer.cpp, lbfgs_optimizer.cpp), the band's
+// shape (band_shape.cpp) and the driver (relaxation.cpp) that plugs them together.
 //
 // Every sum runs in one fixed order: an image's terms atom by atom on one thread, the band's sums
 // image by image on the caller's thread, so the bits do not depend on the number of threads. The
@@ -48,6 +48,22 @@ struct FireMix {
     double velocity = 1, force = 0;
 };
 
+// The L-BFGS optimizer's state over the whole band (lbfgs_optimizer.cpp): per memory slot and per
+// generated point, a step s and the change y of minus the NEB force it brought; each point's are
+// turned with its atoms when it is superposed onto its neighbours.
+struct LbfgsState {
+    std::vector<std::vector<std::vector<Xyz>>> steps, changes;  // [slot][point][atom]
+    std::vector<double> rho;                                    // 1 / (s . y) per slot
+    std::size_t used = 0, newest = 0;
+    double scale = 0;  // the inverse curvature of the first step, s . y / y . y of the newest pair
+    // The last step taken and the force before it, per point; `stepped` while the pair is sound.
+    std::vector<std::vector<Xyz>> last_step, last_force, direction;
+    bool stepped = false;
+    // The largest step of an atom now, and the band's sum of squared forces before the last step.
+    double trust = 0, last_force2 = 0;
+    std::vector<double> partial, partial2;  // per point: its share of a band's dot product
+};
+
 struct RelaxationWork {
     std::size_t atoms = 0;
     std::size_t images = 0;  // generated points: frames 1 .. images
@@ -66,6 +82,7 @@ struct RelaxationWork {
     double bound_margin = 0, bound_reach = 0;
     std::vector<ImageSums> sums;  // per generated point
     FireState fire;
+    LbfgsState lbfgs;
     double largest = 0;  // the largest force of the current band
     // Where it is: the generated point (index into the points, 0 for frame 1) and the atom.
     std::size_t largest_image = 0, largest_atom = 0;
@@ -137,6 +154,23 @@ double bound_radius(const RelaxationWork& w, std::size_t k);
 // straight line: on the edge and at rest when beyond it. True when it was held.
 bool hold_within_bound(const RelaxationWork& w, const Segment& s, std::size_t k, std::size_t i,
                        double radius, Xyz& next, Xyz& velocity);
+
+// --- The L-BFGS optimizer (lbfgs_optimizer.cpp) ---
+
+// The L-BFGS state at the start of a relaxation.
+void start_lbfgs(RelaxationWork& w, const RelaxSettings& settings);
+
+// Takes the last step's pair into the memory (or empties it), and the band's next direction into
+// w.lbfgs.direction; returns the factor that scales it so that no atom moves more than the cap.
+double lbfgs_direction(RelaxationWork& w, const RelaxSettings& settings);
+
+// Moves generated point k by `factor` times its direction, each atom kept within its bound;
+// records the step, the force before it, the largest move since the pair list was built and
+// whether an atom was held back.
+void lbfgs_move_image(RelaxationWork& w, Segment& s, std::size_t k, double factor);
+
+// Turns point k's memory with the rigid motion that superposed it (w.fits[k]).
+void lbfgs_turn_image(RelaxationWork& w, std::size_t k);
 
 // --- The band's shape (band_shape.cpp) ---
 
