@@ -13,45 +13,14 @@
 
 #include "measure/rigid_fit.h"
 #include "relaxation/relaxation.h"
+#include "support/band_files.h"
 
 namespace kivron {
 namespace {
 
-using Atoms = std::vector<Xyz>;
-
-Atoms read_xyz(const std::string& name) {
-    std::ifstream in(std::string(KIVRON_SOURCE_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::size_t n = 0;
-    std::string line;
-    in >> n;
-    std::getline(in, line);
-    std::getline(in, line);
-    Atoms atoms(n);
-    for (Xyz& a : atoms) {
-        std::string element;
-        in >> element >> a[0] >> a[1] >> a[2];
-    }
-    return atoms;
-}
-
 // The straight line from a to b over `intervals`, b first superposed onto a (not in a cell).
-Segment straight(const Atoms& a, Atoms b, int intervals, const Cell& cell = {}) {
-    if (!cell.periodic) {
-        RigidMotion m;
-        EXPECT_TRUE(best_rigid_motion(b, a, m));
-        apply_rigid_motion(m, b);
-    }
-    Segment s;
-    s.cell = cell;
-    for (int k = 0; k <= intervals; ++k) {
-        Atoms x(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-            for (int q = 0; q < 3; ++q)
-                x[i][q] = a[i][q] + (k * (b[i][q] - a[i][q])) / intervals;
-        s.frames.push_back(k == intervals ? b : x);
-    }
-    return s;
+Segment straight(const Atoms& a, const Atoms& b, int intervals, const Cell& cell = {}) {
+    return straight_band({{a, 0}, {b, intervals}}, cell).front();
 }
 
 // Water molecules 3.1 A apart on a lattice, each turned about its oxygen by up to `degrees`.
