@@ -54,7 +54,19 @@ std::string crlf(const std::vector<std::string>& records);
 // Once a child of the running test has hung, the test has failed, and its later children are
 // stopped at once (with STOPPED_TEXT): a fault that hangs every child of a table of cases would
 // otherwise cost the limit once per case, and hold the suite for as long as before.
-inline constexpr int CHILD_TIME_LIMIT = 30;  // seconds
+// A sanitized build runs the program several times slower; a relaxation that takes 13 s there
+// alone must not be taken for a hang when the suite runs on every core at once.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int CHILD_TIME_LIMIT = 90;  // seconds
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int CHILD_TIME_LIMIT = 90;
+#else
+inline constexpr int CHILD_TIME_LIMIT = 30;
+#endif
+#else
+inline constexpr int CHILD_TIME_LIMIT = 30;
+#endif
 inline constexpr std::string_view WATCHDOG_TEXT =
     "test watchdog: the child ran past the time limit of the tests and was stopped\n";
 inline constexpr std::string_view STOPPED_TEXT =
