@@ -79,6 +79,27 @@ bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
     return true;
 }
 
+// At most as many cells are occupied as there are atoms, and as there are cells in the box of
+// the atoms' cell numbers: a dense frame gets a table sized by the box, a few hundred times
+// smaller than one sized by the atoms. Each span exactly in 64 bits (high - low is below 2^64),
+// then as a double: a product below the atom count is exact, a larger one is not used.
+std::size_t occupied_bound(const std::vector<CellKey>& cells) {
+    if (cells.empty()) return 0;
+    CellKey low = cells[0], high = cells[0];
+    for (const CellKey& c : cells)
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    double box = 1;
+    for (int k = 0; k < 3; ++k)
+        box *= static_cast<double>(static_cast<std::uint64_t>(high[k]) -
+                                   static_cast<std::uint64_t>(low[k])) +
+               1;
+    const double atoms = static_cast<double>(cells.size());
+    return box < atoms ? static_cast<std::size_t>(box) : cells.size();
+}
+
 }  // namespace
 
 CellCheck check_cell(const Cell& cell) {
@@ -224,13 +245,13 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     }
 
     g.atom_cell.resize(n);
-    clear_cells(g.table, n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        g.atom_cell[i] = cell_of(g, p, atoms[i]);
+    clear_cells(g.table, occupied_bound(g.atom_cell), n);
     // In descending order, so that each atom goes to the head of its cell's list and the list
     // stays in index order.
-    for (std::size_t i = n; i-- > 0;) {
-        g.atom_cell[i] = cell_of(g, p, atoms[i]);
+    for (std::size_t i = n; i-- > 0;)
         add_atom(g.table, g.atom_cell[i], static_cast<std::uint32_t>(i));
-    }
 }
 
 std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
@@ -378,6 +399,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
             }
         } else {
             list.partner.insert(list.partner.end(), partners[b].begin(), partners[b].end());
+            std::vector<std::uint32_t>().swap(partners[b]);  // the list grows as the blocks go
         }
         for (std::uint32_t c : counts[b])
             list.offset.push_back(list.offset.back() + c);
