@@ -17,6 +17,17 @@ namespace {
 // every phase of an iteration costs more than its share of the work.
 constexpr std::size_t ATOM_POINTS_PER_WORKER = 512;
 
+// Each point's pair pass in this many parts, which run one after the other on whichever worker is
+// free (run_chains): 20 points over 8 workers leave none idle.
+constexpr std::size_t PAIR_PARTS = 4;
+
+// Every point's potential, its parts shared out among the workers.
+void all_potentials(RelaxationWork& w, const Segment& s) {
+    run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+        image_potential_part(w, s, k, part, PAIR_PARTS);
+    });
+}
+
 bool is_finite(const Xyz& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -147,24 +158,24 @@ void rebuild_pairs_if_moved(RelaxationWork& w, const Segment& s, const RelaxSett
     build_pairs(w, s, settings);
     for (ImageSums& sums : w.sums)
         sums.moved2 = 0;
-    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
+    all_potentials(w, s);
 }
 
-// One iteration: each point moves and takes its potential at once over the pair list as it
-// stands, is superposed onto its neighbours (not in a cell), then the band's NEB forces.
+// One iteration: each point moves and takes its potential (in parts) at once over the pair list
+// as it stands, is superposed onto its neighbours (not in a cell), then the band's NEB forces.
 void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
     const bool lbfgs = settings.optimizer == Optimizer::lbfgs;
     if (lbfgs) {
         const double factor = lbfgs_direction(w, settings);
-        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-            lbfgs_move_image(w, s, k, factor);
-            image_potential(w, s, k);
+        run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+            if (part == 0) lbfgs_move_image(w, s, k, factor);
+            image_potential_part(w, s, k, part, PAIR_PARTS);
         });
     } else {
         const FireMix mix = fire_mix(w);
-        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-            move_image(w, s, settings, k, mix);
-            image_potential(w, s, k);
+        run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+            if (part == 0) move_image(w, s, settings, k, mix);
+            image_potential_part(w, s, k, part, PAIR_PARTS);
         });
     }
     if (!w.periodicity.periodic) {
@@ -235,8 +246,7 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     allocate_work(w, segment, settings);
     start_workers(w, settings);
     build_pairs(w, segment, settings);
-    run_tasks(w.pool, w.images,
-              [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
+    all_potentials(w, segment);
     evaluate_neb(w, segment, settings);
     r.report.largest_force = w.largest;
     note_largest(r.report, w.largest_image, w.largest_atom);

@@ -2,6 +2,7 @@
 // (std::thread), which wait on a condition variable between one set of tasks and the next.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,40 @@ void run_tasks(WorkerPool& pool, std::size_t tasks, Task&& task) {
         task(k, std::size_t{0});
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.done.wait(lock, [&] { return pool.pending == 0; });
+}
+
+// Runs task(chain, link) for every chain below `chains` and link below `links`, link c of a chain
+// only after link c - 1 of the same chain has returned (and its writes are seen). Links are handed
+// out one at a time to whichever worker is free, link 0 of every chain first, then link 1 and so
+// on, so that a chain's next link is seldom still waiting for its last. Each chain's links run in
+// order, one at a time: the outcome is that of one thread, whatever the number of workers, and a
+// set of chains a few times finer than the workers keeps every one of them busy.
+template <class Task>
+void run_chains(WorkerPool& pool, std::size_t chains, std::size_t links, Task&& task) {
+    const std::size_t total = chains * links;
+    const std::size_t t = task_workers(pool, total);
+    if (t <= 1) {
+        for (std::size_t k = 0; k < chains; ++k)
+            for (std::size_t c = 0; c < links; ++c)
+                task(k, c);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::atomic<std::size_t>> done(chains);  // per chain, the links that returned
+    for (auto& d : done)
+        d.store(0, std::memory_order_relaxed);
+    run_tasks(pool, t, [&](std::size_t, std::size_t) {
+        for (;;) {
+            const std::size_t q = next.fetch_add(1, std::memory_order_relaxed);
+            if (q >= total) return;
+            const std::size_t c = q / chains, k = q % chains;
+            // Link c - 1 went to a worker before this one; it ends without waiting for any later.
+            while (done[k].load(std::memory_order_acquire) < c)
+                std::this_thread::yield();
+            task(k, c);
+            done[k].store(c + 1, std::memory_order_release);
+        }
+    });
 }
 
 }  // namespace kivron

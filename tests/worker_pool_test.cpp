@@ -1,0 +1,48 @@
+// The worker pool's chains: every link runs once, a chain's links in order, whatever the workers.
+#include "workers/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kivron {
+namespace {
+
+TEST(WorkerPool, ChainsRunEachLinkOnceInOrder) {
+    for (const std::size_t workers : {1u, 3u, 8u})
+        for (const std::size_t chains : {1u, 5u, 20u})
+            for (const std::size_t links : {1u, 4u}) {
+                WorkerPool pool;
+                start_pool(pool, workers);
+                // Per chain the links in the order they ran, and the thread of each: a link
+                // appended while the one before still runs would race, and show here as a
+                // repeat, a gap or a swap.
+                std::vector<std::vector<std::size_t>> ran(chains);
+                std::vector<std::vector<std::thread::id>> by(chains);
+                for (int round = 0; round < 3; ++round) {
+                    for (auto& r : ran)
+                        r.clear();
+                    run_chains(pool, chains, links, [&](std::size_t k, std::size_t c) {
+                        // Uneven links, so that a chain's next link is often handed out before its
+                        // last one has returned.
+                        if ((k + c) % 3 == 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        ran[k].push_back(c);
+                        by[k].push_back(std::this_thread::get_id());
+                    });
+                    for (std::size_t k = 0; k < chains; ++k) {
+                        std::vector<std::size_t> expected(links);
+                        for (std::size_t c = 0; c < links; ++c)
+                            expected[c] = c;
+                        EXPECT_EQ(ran[k], expected)
+                            << workers << " workers, " << chains << " chains, chain " << k;
+                    }
+                }
+                stop_pool(pool);
+            }
+}
+
+}  // namespace
+}  // namespace kivron
