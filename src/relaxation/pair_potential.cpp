@@ -46,6 +46,7 @@ void set_fade(RelaxationWork& w, const RelaxSettings& settings) {
 
 // Drops the pairs coincident in both ends from the list and records the others' distances in the
 // two ends. In a cell each entry is one image of its pair, the same in both ends and every point.
+// The distances in fixed blocks of atoms among the workers, then the list closed up in order.
 void keep_apart_pairs(RelaxationWork& w, const Segment& s) {
     const std::size_t count = w.pairs.partner.size();
     w.first_distance.resize(count);
@@ -53,18 +54,26 @@ void keep_apart_pairs(RelaxationWork& w, const Segment& s) {
     const auto& a = s.frames.front();
     const auto& b = s.frames.back();
     const bool periodic = w.periodicity.periodic;
+    constexpr std::size_t BLOCK = 1024;
+    run_tasks(w.pool, (w.atoms + BLOCK - 1) / BLOCK, [&](std::size_t block, std::size_t) {
+        const std::size_t end = std::min(w.atoms, (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i < end; ++i)
+            for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
+                const std::uint32_t j = w.pairs.partner[p];
+                const Xyz shift = periodic ? w.pairs.shift[p] : NO_SHIFT;
+                w.first_distance[p] = norm(image_between(periodic, a[i], a[j], shift));
+                w.last_distance[p] = norm(image_between(periodic, b[i], b[j], shift));
+            }
+    });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         const std::size_t start = w.pairs.offset[i], end = w.pairs.offset[i + 1];
         w.pairs.offset[i] = kept;
         for (std::size_t p = start; p < end; ++p) {
-            const std::uint32_t j = w.pairs.partner[p];
-            const Xyz shift = periodic ? w.pairs.shift[p] : NO_SHIFT;
-            const double first = norm(image_between(periodic, a[i], a[j], shift));
-            const double last = norm(image_between(periodic, b[i], b[j], shift));
+            const double first = w.first_distance[p], last = w.last_distance[p];
             if (first < COINCIDENT && last < COINCIDENT) continue;
-            w.pairs.partner[kept] = j;
-            if (periodic) w.pairs.shift[kept] = shift;
+            w.pairs.partner[kept] = w.pairs.partner[p];
+            if (periodic) w.pairs.shift[kept] = w.pairs.shift[p];
             w.first_distance[kept] = first;
             w.last_distance[kept] = last;
             ++kept;
@@ -164,8 +173,8 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
                     w.pool);
     set_fade(w, settings);
     keep_apart_pairs(w, s);
-    for (std::size_t k = 0; k < w.images; ++k)
-        w.at_build[k] = s.frames[k + 1];
+    run_tasks(w.pool, w.images,
+              [&](std::size_t k, std::size_t) { w.at_build[k] = s.frames[k + 1]; });
 }
 
 static_assert(sizeof(Xyz) == 3 * sizeof(double), "the passes read points as 3 doubles each");

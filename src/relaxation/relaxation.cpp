@@ -144,7 +144,8 @@ void keep_if_best(RelaxationWork& w, const Segment& s, std::int32_t iteration) {
     w.best_iteration = iteration;
     w.best_image = w.largest_image;
     w.best_atom = w.largest_atom;
-    w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
+    w.best.resize(w.images);
+    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { w.best[k] = s.frames[k + 1]; });
 }
 
 // The pair list made again when an atom has moved more than half the skin since its build, and
