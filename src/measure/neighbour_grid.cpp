@@ -332,6 +332,66 @@ void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodi
             consider(j);
 }
 
+// The grid's atoms cell by cell into its sorted arrays (NeighbourGrid).
+void sort_cells(NeighbourGrid& g, std::span<const Xyz> atoms) {
+    const CellTable& t = g.table;
+    const std::size_t slots = t.stamps.size();
+    g.cell_begin.assign(slots, 0);
+    g.cell_end.assign(slots, 0);
+    g.sorted.resize(atoms.size());
+    g.sorted_x.resize(atoms.size());
+    g.sorted_y.resize(atoms.size());
+    g.sorted_z.resize(atoms.size());
+    std::uint32_t n = 0;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (t.stamps[slot] != t.generation) continue;
+        g.cell_begin[slot] = n;
+        for (std::uint32_t j = t.heads[slot]; j != NO_ATOM; j = t.next[j]) {
+            g.sorted[n] = j;
+            g.sorted_x[n] = atoms[j][0];
+            g.sorted_y[n] = atoms[j][1];
+            g.sorted_z[n] = atoms[j][2];
+            ++n;
+        }
+        g.cell_end[slot] = n;
+    }
+}
+
+// Writes to `found` (room for every atom) the atoms j > i of a sorted grid (outside a cell)
+// within its reach of atom i and returns how many: the displacement x_j - x_i and its square as
+// for_each_neighbour takes them, cell by cell in its order, without a branch on the distance.
+std::size_t later_neighbours(const NeighbourGrid& g, std::span<const Xyz> atoms, std::uint32_t i,
+                             std::uint32_t* found) {
+    const double reach2 = g.reach * g.reach;
+    const Xyz a = atoms[i];
+    std::array<CellKey, 27> around;
+    const std::size_t cells = neighbour_cells(g, i, around);
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::size_t slot = find_cell(g, around[c]);
+        if (slot == NO_SLOT) continue;
+        // The first of the cell's atoms above i, by halving (a cell's atoms
+        // are ascending): b stays at or below it, and the part left is never empty.
+        const std::uint32_t* b = g.sorted.data() + g.cell_begin[slot];
+        std::size_t left = g.cell_end[slot] - g.cell_begin[slot];
+        while (left > 1) {
+            const std::size_t half = left / 2;
+            b = b[half - 1] <= i ? b + half : b;
+            left -= half;
+        }
+        b += static_cast<std::size_t>(*b <= i);
+        const std::size_t begin = static_cast<std::size_t>(b - g.sorted.data());
+        const std::size_t end = g.cell_end[slot];
+        for (std::size_t q = begin; q < end; ++q) {
+            const double dx = g.sorted_x[q] - a[0], dy = g.sorted_y[q] - a[1];
+            const double dz = g.sorted_z[q] - a[2];
+            found[n] = g.sorted[q];
+            n += static_cast<std::size_t>((dx * dx + dy * dy) + dz * dz < reach2);
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
@@ -344,6 +404,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     grids.resize(frames.size());
     run_tasks(pool, frames.size(), [&](std::size_t f, std::size_t) {
         build_neighbour_grid(grids[f], frames[f], reach, p);
+        if (!p.periodic) sort_cells(grids[f], frames[f]);
     });
 
     // Fixed blocks of atoms, each with its partners of its own, joined in block order.
@@ -353,8 +414,11 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     std::vector<std::vector<ImageEntry>> images(p.periodic ? blocks : 0);
     const std::size_t workers = task_workers(pool, blocks);
     std::vector<std::vector<std::uint32_t>> marks(workers, std::vector<std::uint32_t>(n, 0));
+    std::vector<std::vector<std::uint32_t>> scratch(p.periodic ? 0 : workers,
+                                                    std::vector<std::uint32_t>(n));
     run_tasks(pool, blocks, [&](std::size_t b, std::size_t w) {
         std::vector<std::uint32_t>& mark = marks[w];
+        std::uint32_t* found = p.periodic ? nullptr : scratch[w].data();
         std::vector<std::uint32_t>& out = partners[b];
         std::vector<std::uint32_t>& cnt = counts[b];
         const std::size_t end = std::min(n, (b + 1) * BLOCK);
@@ -373,13 +437,13 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
             const std::size_t start = out.size();
             const std::uint32_t stamp = static_cast<std::uint32_t>(i) + 1;
             for (std::size_t f = 0; f < frames.size(); ++f) {
-                for_each_neighbour(grids[f], frames[f], p, static_cast<std::uint32_t>(i),
-                                   [&](std::uint32_t j, const Xyz&, double) {
-                                       if (j > i && mark[j] != stamp) {
-                                           mark[j] = stamp;
-                                           out.push_back(j);
-                                       }
-                                   });
+                const std::size_t count =
+                    later_neighbours(grids[f], frames[f], static_cast<std::uint32_t>(i), found);
+                for (std::size_t q = 0; q < count; ++q)
+                    if (const std::uint32_t j = found[q]; mark[j] != stamp) {
+                        mark[j] = stamp;
+                        out.push_back(j);
+                    }
             }
             std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
             cnt.push_back(static_cast<std::uint32_t>(out.size() - start));

@@ -171,6 +171,9 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
     const auto frames = all_frames(s);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
                     w.pool);
+    // The grids are rebuilt from scratch at every build: freed, they leave room for the ends'
+    // distances, so that the two are never held at once.
+    std::vector<NeighbourGrid>().swap(w.grids);
     set_fade(w, settings);
     keep_apart_pairs(w, s);
     run_tasks(w.pool, w.images,

@@ -42,16 +42,24 @@ bool frames_sound(const RelaxationWork& w, const Segment& segment) {
     return true;
 }
 
-// The closest contact over the generated points: the contact and the frame it lies in.
+// The closest contact over the generated points: the contact and the frame it lies in. The points
+// shared out among the workers, each with a grid of its own; the least taken in frame order.
 void closest_over_points(RelaxationWork& w, const Segment& s, Contact& contact,
                          std::size_t& frame) {
     contact = {};
     frame = 0;
-    for (std::size_t k = 1; k + 1 < s.frames.size(); ++k) {
-        const Contact c = closest_contact(s.frames[k], w.periodicity, w.contact_grid);
+    const std::size_t points = s.frames.size() < 2 ? 0 : s.frames.size() - 2;
+    std::vector<Contact> found(points);
+    std::vector<ContactGrid> grids(task_workers(w.pool, points) - 1);
+    run_tasks(w.pool, points, [&](std::size_t k, std::size_t worker) {
+        found[k] = closest_contact(s.frames[k + 1], w.periodicity,
+                                   worker == 0 ? w.contact_grid : grids[worker - 1]);
+    });
+    for (std::size_t k = 0; k < points; ++k) {
+        const Contact& c = found[k];
         if (c.found && (!contact.found || c.distance < contact.distance)) {
             contact = c;
-            frame = k;
+            frame = k + 1;
         }
     }
 }
@@ -237,6 +245,7 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.images = frames < 2 ? 0 : frames - 2;
     if (!frames_sound(w, segment)) return finish_now(r, false);
     if (!make_periodicity(segment.cell, w.periodicity)) return finish_now(r, false);
+    start_workers(w, settings);
     closest_over_points(w, segment, r.report.before, r.report.before_frame);
     if (w.images == 0 || w.atoms < 2) {
         r.report.forces_converged = true;
@@ -245,7 +254,6 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     r.report.given = closest_of_ends(w, segment);
     leave_line_if_atoms_meet(r, segment);
     allocate_work(w, segment, settings);
-    start_workers(w, settings);
     build_pairs(w, segment, settings);
     all_potentials(w, segment);
     evaluate_neb(w, segment, settings);
