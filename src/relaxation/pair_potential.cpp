@@ -167,12 +167,14 @@ double scatter_block(const PairBlock& b, std::size_t count, Xyz* f, Xyz& fi, dou
 
 }  // namespace
 
+// The ends' distances of the old list are freed before the grids are built, and the grids before
+// the new distances are taken, so that no two of the three are held at once.
 void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
     const auto frames = all_frames(s);
+    std::vector<double>().swap(w.first_distance);
+    std::vector<double>().swap(w.last_distance);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
                     w.pool);
-    // The grids are rebuilt from scratch at every build: freed, they leave room for the ends'
-    // distances, so that the two are never held at once.
     std::vector<NeighbourGrid>().swap(w.grids);
     set_fade(w, settings);
     keep_apart_pairs(w, s);
@@ -225,6 +227,7 @@ double avx2_part(const RelaxationWork& w, const Segment& s, std::size_t k, std::
                             w.periodicity.periodic ? w.pairs.shift.data()->data() : nullptr,
                             w.first_distance.data(),
                             w.last_distance.data(),
+                            w.pairs.partner.size(),
                             begin,
                             end,
                             sum,
@@ -320,6 +323,14 @@ void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t 
         f[i] = add(f[i], fi);
     }
     w.objective[k + 1] = sum;
+}
+
+void release_pairs(RelaxationWork& w) {
+    std::vector<std::size_t>().swap(w.pairs.offset);
+    std::vector<std::uint32_t>().swap(w.pairs.partner);
+    std::vector<Xyz>().swap(w.pairs.shift);
+    std::vector<double>().swap(w.first_distance);
+    std::vector<double>().swap(w.last_distance);
 }
 
 double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,

@@ -66,6 +66,7 @@ struct PairPassInputs {
     const double* shift;
     const double* first;
     const double* last;
+    std::size_t listed;  // the entries of the list (of every atom)
     std::size_t begin, end;
     double start;
     double t, u, silent2;

@@ -156,8 +156,14 @@ std::size_t gather_block(const PairPassInputs& in, std::size_t i, std::size_t p,
     for (; e + 4 <= end; e += 4)
         n = gather_four<periodic>(in, in.partner + e, in.first + e, in.last + e,
                                   periodic ? in.shift + 3 * e : nullptr, 4, xi, yi, zi, b, n);
-    if (e < end) {
-        // The last one to three pairs, with copies of the first of them in the lanes beyond.
+    if (e < end && e + 4 <= in.listed) {
+        // The last one to three pairs, read with the next atom's first ones, which are left out.
+        n = gather_four<periodic>(in, in.partner + e, in.first + e, in.last + e,
+                                  periodic ? in.shift + 3 * e : nullptr, static_cast<int>(end - e),
+                                  xi, yi, zi, b, n);
+    } else if (e < end) {
+        // The list's last one to three pairs, with copies of the first of them in the lanes
+        // beyond.
         const int lanes = static_cast<int>(end - e);
         alignas(16) std::uint32_t j[4];
         double first[4], last[4], shift[12] = {};

@@ -299,6 +299,7 @@ RelaxReport finish_relaxation(Relaxation& r) {
             r.report.largest_force = w.best_largest;
             note_largest(r.report, w.best_image, w.best_atom);
         }
+        release_pairs(w);  // room for the verdict's closest contacts
         judge_band(r, w, s);
     }
     r.work.reset();

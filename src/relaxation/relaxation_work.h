@@ -123,6 +123,9 @@ void image_potential_baseline(RelaxationWork& w, const Segment& s, std::size_t k
 // The same pair by pair, one term after the other: the reference of image_potential, the same bits.
 void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t k);
 
+// Frees the pair list and its distances (the potentials are not taken again).
+void release_pairs(RelaxationWork& w);
+
 // --- The band forces (band_forces.cpp) ---
 
 // Takes the rigid part of a motion `v` of the atoms at `x` out of v: the translation and (when
