@@ -1,5 +1,6 @@
 // Independent tasks shared out in a fixed assignment among the persistent workers of a pool
-// (std::thread), which wait on a condition variable between one set of tasks and the next.
+// (std::thread), which wait for a while and then sleep on a condition variable between one set of
+// tasks and the next.
 #pragma once
 
 #include <atomic>
@@ -14,45 +15,74 @@
 namespace kivron {
 
 // The workers of a pool: the caller's thread is worker 0, `threads` hold workers 1 .. size - 1.
-// Between two calls of run_tasks they sleep on `start`; the caller sleeps on `done` until every
-// worker has run its share.
+// Between two calls of run_tasks they watch `generation` for a while (the next set of an
+// iteration usually follows within microseconds, and waking a sleeping thread takes longer than
+// that), then sleep on `start`; the caller likewise watches `pending` and then sleeps on `done`
+// until every worker has run its share. The set's fields are written under the mutex before
+// `generation` moves on.
 struct WorkerPool {
     std::size_t size = 1;
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable start, done;
-    std::uint64_t generation = 0;  // counts the sets of tasks handed out
-    std::size_t pending = 0;       // workers still running the current set
-    bool stopping = false;
+    std::atomic<std::uint64_t> generation{0};  // counts the sets of tasks handed out
+    std::atomic<std::size_t> pending{0};       // workers still running the current set
+    std::atomic<bool> stopping{false};
     // The current set: call(context, k, w) for k = w, w + workers, ... below tasks.
     void (*call)(void*, std::size_t, std::size_t) = nullptr;
     void* context = nullptr;
     std::size_t tasks = 0, workers = 1;
 };
 
+// Checks `ready` up to POOL_SPINS times, yielding the processor in between; true when it held.
+inline constexpr int POOL_SPINS = 2000;
+
+template <class Ready>
+bool spin_until(Ready&& ready) {
+    for (int n = 0; n < POOL_SPINS; ++n) {
+        if (ready()) return true;
+        std::this_thread::yield();
+    }
+    return ready();
+}
+
 inline void pool_worker(WorkerPool& pool, std::size_t w) {
     std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(pool.mutex);
+    auto next_set = [&] {
+        return pool.stopping.load(std::memory_order_acquire) ||
+               pool.generation.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-        pool.start.wait(lock, [&] { return pool.stopping || pool.generation != seen; });
-        if (pool.stopping) return;
-        seen = pool.generation;
-        const auto call = pool.call;
-        void* const context = pool.context;
-        const std::size_t tasks = pool.tasks, workers = pool.workers;
-        lock.unlock();
+        if (!spin_until(next_set)) {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.start.wait(lock, next_set);
+        }
+        if (pool.stopping.load(std::memory_order_acquire)) return;
+        void (*call)(void*, std::size_t, std::size_t);
+        void* context;
+        std::size_t tasks, workers;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            seen = pool.generation.load(std::memory_order_relaxed);
+            call = pool.call;
+            context = pool.context;
+            tasks = pool.tasks;
+            workers = pool.workers;
+        }
         if (w < workers)
             for (std::size_t k = w; k < tasks; k += workers)
                 call(context, k, w);
-        lock.lock();
-        if (--pool.pending == 0) pool.done.notify_one();
+        if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.done.notify_one();
+        }
     }
 }
 
 // Starts a pool of `workers` (at least 1; 1 runs everything on the caller's thread).
 inline void start_pool(WorkerPool& pool, std::size_t workers) {
     pool.size = workers == 0 ? 1 : workers;
-    pool.stopping = false;
+    pool.stopping.store(false, std::memory_order_relaxed);
     pool.threads.reserve(pool.size - 1);
     for (std::size_t w = 1; w < pool.size; ++w)
         pool.threads.emplace_back([&pool, w] { pool_worker(pool, w); });
@@ -62,7 +92,7 @@ inline void start_pool(WorkerPool& pool, std::size_t workers) {
 inline void stop_pool(WorkerPool& pool) {
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.stopping = true;
+        pool.stopping.store(true, std::memory_order_release);
     }
     pool.start.notify_all();
     for (std::thread& t : pool.threads)
@@ -96,14 +126,16 @@ void run_tasks(WorkerPool& pool, std::size_t tasks, Task&& task) {
         pool.context = const_cast<void*>(static_cast<const void*>(&task));
         pool.tasks = tasks;
         pool.workers = t;
-        pool.pending = pool.threads.size();
-        ++pool.generation;
+        pool.pending.store(pool.threads.size(), std::memory_order_relaxed);
+        pool.generation.fetch_add(1, std::memory_order_release);
     }
     pool.start.notify_all();
     for (std::size_t k = 0; k < tasks; k += t)
         task(k, std::size_t{0});
+    auto finished = [&] { return pool.pending.load(std::memory_order_acquire) == 0; };
+    if (spin_until(finished)) return;
     std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.done.wait(lock, [&] { return pool.pending == 0; });
+    pool.done.wait(lock, finished);
 }
 
 // Runs task(chain, link) for every chain below `chains` and link below `links`, link c of a chain
