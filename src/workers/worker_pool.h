@@ -1,6 +1,6 @@
-// Independent tasks shared out in a fixed assignment among the persistent workers of a pool
-// (std::thread), which wait for a while and then sleep on a condition variable between one set of
-// tasks and the next.
+// Independent tasks shared out among the persistent workers of a pool (std::thread), each task to
+// whichever worker is free, the workers waiting for a while and then sleeping on a condition
+// variable between one set of tasks and the next.
 #pragma once
 
 #include <atomic>
@@ -28,11 +28,23 @@ struct WorkerPool {
     std::atomic<std::uint64_t> generation{0};  // counts the sets of tasks handed out
     std::atomic<std::size_t> pending{0};       // workers still running the current set
     std::atomic<bool> stopping{false};
-    // The current set: call(context, k, w) for k = w, w + workers, ... below tasks.
+    // The current set: call(context, k, w) for every k below tasks, each taken from `next` by
+    // one of workers 0 .. workers - 1.
     void (*call)(void*, std::size_t, std::size_t) = nullptr;
     void* context = nullptr;
     std::size_t tasks = 0, workers = 1;
+    std::atomic<std::size_t> next{0};
 };
+
+// Runs the current set's tasks that worker w takes, until none is left.
+inline void take_tasks(WorkerPool& pool, void (*call)(void*, std::size_t, std::size_t),
+                       void* context, std::size_t tasks, std::size_t w) {
+    for (;;) {
+        const std::size_t k = pool.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= tasks) return;
+        call(context, k, w);
+    }
+}
 
 // Checks `ready` up to POOL_SPINS times, yielding the processor in between; true when it held.
 inline constexpr int POOL_SPINS = 2000;
@@ -69,9 +81,7 @@ inline void pool_worker(WorkerPool& pool, std::size_t w) {
             tasks = pool.tasks;
             workers = pool.workers;
         }
-        if (w < workers)
-            for (std::size_t k = w; k < tasks; k += workers)
-                call(context, k, w);
+        if (w < workers) take_tasks(pool, call, context, tasks, w);
         if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(pool.mutex);
             pool.done.notify_one();
@@ -106,9 +116,11 @@ inline std::size_t task_workers(const WorkerPool& pool, std::size_t tasks) {
     return pool.size < tasks ? pool.size : (tasks == 0 ? 1 : tasks);
 }
 
-// Runs task(k, w) for k = 0 .. tasks-1, task k on worker w = k % task_workers(pool, tasks) (w for
-// scratch space of the worker's own), and returns when all have run. The caller's tasks write
-// disjoint results, so the outcome does not depend on the number of workers.
+// Runs task(k, w) for k = 0 .. tasks-1, each on whichever of the task_workers(pool, tasks) workers
+// is free (w, below that count, for scratch space of the worker's own: a worker runs one task at
+// a time), and returns when all have run. The caller's tasks write disjoint results, so the
+// outcome depends neither on the number of workers nor on which ran what; a worker slowed down
+// by the rest of the machine takes fewer tasks.
 template <class Task>
 void run_tasks(WorkerPool& pool, std::size_t tasks, Task&& task) {
     const std::size_t t = task_workers(pool, tasks);
@@ -126,12 +138,12 @@ void run_tasks(WorkerPool& pool, std::size_t tasks, Task&& task) {
         pool.context = const_cast<void*>(static_cast<const void*>(&task));
         pool.tasks = tasks;
         pool.workers = t;
+        pool.next.store(0, std::memory_order_relaxed);
         pool.pending.store(pool.threads.size(), std::memory_order_relaxed);
         pool.generation.fetch_add(1, std::memory_order_release);
     }
     pool.start.notify_all();
-    for (std::size_t k = 0; k < tasks; k += t)
-        task(k, std::size_t{0});
+    take_tasks(pool, pool.call, pool.context, tasks, 0);
     auto finished = [&] { return pool.pending.load(std::memory_order_acquire) == 0; };
     if (spin_until(finished)) return;
     std::unique_lock<std::mutex> lock(pool.mutex);
