@@ -1,14 +1,44 @@
-// The worker pool's chains: every link runs once, a chain's links in order, whatever the workers.
+// The worker pool: every task runs once, on a worker of its own at a time; a chain's links in
+// order; whatever the number of workers.
 #include "workers/worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 namespace kivron {
 namespace {
+
+TEST(WorkerPool, TasksRunOnceEachOnAWorkerOfItsOwn) {
+    for (const std::size_t workers : {1u, 3u, 8u}) {
+        WorkerPool pool;
+        start_pool(pool, workers);
+        for (const std::size_t tasks : {0u, 1u, 7u, 100u}) {
+            std::vector<std::atomic<int>> runs(tasks);
+            std::vector<std::atomic<bool>> busy(workers);
+            std::atomic<bool> shared{false}, beyond{false};
+            run_tasks(pool, tasks, [&](std::size_t k, std::size_t w) {
+                if (w >= task_workers(pool, tasks)) {
+                    beyond = true;
+                    return;
+                }
+                // A worker's scratch space is its own only if no two tasks hold w at once.
+                if (busy[w].exchange(true)) shared = true;
+                if (k % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ++runs[k];
+                busy[w] = false;
+            });
+            for (std::size_t k = 0; k < tasks; ++k)
+                EXPECT_EQ(runs[k].load(), 1) << workers << " workers, task " << k;
+            EXPECT_FALSE(shared) << workers << " workers, " << tasks << " tasks";
+            EXPECT_FALSE(beyond) << workers << " workers, " << tasks << " tasks";
+        }
+        stop_pool(pool);
+    }
+}
 
 TEST(WorkerPool, ChainsRunEachLinkOnceInOrder) {
     for (const std::size_t workers : {1u, 3u, 8u})
