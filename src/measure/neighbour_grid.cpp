@@ -357,23 +357,43 @@ void sort_cells(NeighbourGrid& g, std::span<const Xyz> atoms) {
     }
 }
 
+// The occupied cells around one cell of a sorted grid, as ranges of its sorted atoms in
+// neighbour_cells' order: kept from one atom to the next, which mostly lies in the same cell.
+struct CellsAround {
+    bool valid = false;
+    CellKey key{};
+    std::size_t count = 0;
+    std::uint32_t begin[27] = {}, end[27] = {};
+};
+
 // Writes to `found` (room for every atom) the atoms j > i of a sorted grid (outside a cell)
 // within its reach of atom i and returns how many: the displacement x_j - x_i and its square as
 // for_each_neighbour takes them, cell by cell in its order, without a branch on the distance.
+// `near` holds the cells around the last atom's cell of this grid.
 std::size_t later_neighbours(const NeighbourGrid& g, std::span<const Xyz> atoms, std::uint32_t i,
-                             std::uint32_t* found) {
+                             CellsAround& near, std::uint32_t* found) {
+    if (!near.valid || near.key != g.atom_cell[i]) {
+        std::array<CellKey, 27> around;
+        const std::size_t cells = neighbour_cells(g, i, around);
+        near.count = 0;
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::size_t slot = find_cell(g, around[c]);
+            if (slot == NO_SLOT) continue;
+            near.begin[near.count] = g.cell_begin[slot];
+            near.end[near.count] = g.cell_end[slot];
+            ++near.count;
+        }
+        near.key = g.atom_cell[i];
+        near.valid = true;
+    }
     const double reach2 = g.reach * g.reach;
     const Xyz a = atoms[i];
-    std::array<CellKey, 27> around;
-    const std::size_t cells = neighbour_cells(g, i, around);
     std::size_t n = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        const std::size_t slot = find_cell(g, around[c]);
-        if (slot == NO_SLOT) continue;
-        // The first of the cell's atoms above i, by halving (a cell's atoms
-        // are ascending): b stays at or below it, and the part left is never empty.
-        const std::uint32_t* b = g.sorted.data() + g.cell_begin[slot];
-        std::size_t left = g.cell_end[slot] - g.cell_begin[slot];
+    for (std::size_t c = 0; c < near.count; ++c) {
+        // The first of the cell's atoms above i, by halving (a cell's atoms are ascending): b
+        // stays at or below it, and the part left is never empty.
+        const std::uint32_t* b = g.sorted.data() + near.begin[c];
+        std::size_t left = near.end[c] - near.begin[c];
         while (left > 1) {
             const std::size_t half = left / 2;
             b = b[half - 1] <= i ? b + half : b;
@@ -381,7 +401,7 @@ std::size_t later_neighbours(const NeighbourGrid& g, std::span<const Xyz> atoms,
         }
         b += static_cast<std::size_t>(*b <= i);
         const std::size_t begin = static_cast<std::size_t>(b - g.sorted.data());
-        const std::size_t end = g.cell_end[slot];
+        const std::size_t end = near.end[c];
         for (std::size_t q = begin; q < end; ++q) {
             const double dx = g.sorted_x[q] - a[0], dy = g.sorted_y[q] - a[1];
             const double dz = g.sorted_z[q] - a[2];
@@ -416,6 +436,8 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     std::vector<std::vector<std::uint32_t>> marks(workers, std::vector<std::uint32_t>(n, 0));
     std::vector<std::vector<std::uint32_t>> scratch(p.periodic ? 0 : workers,
                                                     std::vector<std::uint32_t>(n));
+    std::vector<std::vector<CellsAround>> nearby(p.periodic ? 0 : workers,
+                                                 std::vector<CellsAround>(frames.size()));
     run_tasks(pool, blocks, [&](std::size_t b, std::size_t w) {
         std::vector<std::uint32_t>& mark = marks[w];
         std::uint32_t* found = p.periodic ? nullptr : scratch[w].data();
@@ -437,8 +459,8 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
             const std::size_t start = out.size();
             const std::uint32_t stamp = static_cast<std::uint32_t>(i) + 1;
             for (std::size_t f = 0; f < frames.size(); ++f) {
-                const std::size_t count =
-                    later_neighbours(grids[f], frames[f], static_cast<std::uint32_t>(i), found);
+                const std::size_t count = later_neighbours(
+                    grids[f], frames[f], static_cast<std::uint32_t>(i), nearby[w][f], found);
                 for (std::size_t q = 0; q < count; ++q)
                     if (const std::uint32_t j = found[q]; mark[j] != stamp) {
                         mark[j] = stamp;

@@ -258,10 +258,7 @@ static_assert(sizeof(Xyz) == 3 * sizeof(double), "the passes read points as 3 do
 // In AVX2 where it runs (pair_pass_avx2), at the baseline width elsewhere: the same bits.
 void image_potential_part(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t part,
                           std::size_t parts) {
-    if (pair_terms_avx2_runs())
-        potential_part(w, s, k, part, parts, avx2_part);
-    else
-        potential_part(w, s, k, part, parts, baseline_part);
+    potential_part(w, s, k, part, parts, pair_terms_avx2_runs() ? avx2_part : baseline_part);
 }
 
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
