@@ -199,5 +199,28 @@ TEST(PairPass, BlocksGiveThePairByPairBits) {
     expect_pass_is_reference(periodic, settings);
 }
 
+// The relaxation starts the workers it is asked for, at most one per point and per 512
+// atom-points (more would wake for less work than waking costs).
+TEST(PairPass, RelaxationStartsItsWorkers) {
+    struct Case {
+        std::size_t atoms;
+        double box;
+        int points;
+        std::uint32_t threads;
+        std::size_t workers;
+    };
+    for (const Case c : {Case{300, 12, 8, 4, 4}, Case{1200, 24, 3, 16, 3}, Case{40, 12, 8, 8, 1}}) {
+        Segment s = random_band(7, c.atoms, c.box, c.points);
+        RelaxSettings settings;
+        settings.threads = c.threads;
+        Relaxation r;
+        start_relaxation(r, s, settings);
+        ASSERT_TRUE(r.work);
+        EXPECT_EQ(r.work->pool.size, c.workers) << c.atoms << " atoms, " << c.points << " points";
+        EXPECT_EQ(r.work->pool.threads.size(), c.workers - 1);
+        finish_relaxation(r);
+    }
+}
+
 }  // namespace
 }  // namespace kivron

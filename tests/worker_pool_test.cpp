@@ -16,26 +16,38 @@ TEST(WorkerPool, TasksRunOnceEachOnAWorkerOfItsOwn) {
     for (const std::size_t workers : {1u, 3u, 8u}) {
         WorkerPool pool;
         start_pool(pool, workers);
-        for (const std::size_t tasks : {0u, 1u, 7u, 100u}) {
-            std::vector<std::atomic<int>> runs(tasks);
-            std::vector<std::atomic<bool>> busy(workers);
-            std::atomic<bool> shared{false}, beyond{false};
-            run_tasks(pool, tasks, [&](std::size_t k, std::size_t w) {
-                if (w >= task_workers(pool, tasks)) {
-                    beyond = true;
-                    return;
+        // Fewer tasks than workers too: the workers beyond task_workers must take none, as the
+        // callers' scratch space is sized by it.
+        for (const std::size_t tasks : {0u, 1u, 2u, 7u, 100u})
+            for (int round = 0; round < 10; ++round) {
+                std::vector<std::atomic<int>> runs(tasks);
+                std::vector<std::atomic<bool>> busy(workers), took(workers);
+                std::atomic<bool> shared{false}, beyond{false};
+                run_tasks(pool, tasks, [&](std::size_t k, std::size_t w) {
+                    if (w >= task_workers(pool, tasks)) {
+                        beyond = true;
+                        return;
+                    }
+                    // A worker's scratch space is its own only if no two tasks hold w at once.
+                    if (busy[w].exchange(true)) shared = true;
+                    took[w] = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(k % 5 == 0 ? 100 : 20));
+                    ++runs[k];
+                    busy[w] = false;
+                });
+                for (std::size_t k = 0; k < tasks; ++k)
+                    EXPECT_EQ(runs[k].load(), 1) << workers << " workers, task " << k;
+                EXPECT_FALSE(shared) << workers << " workers, " << tasks << " tasks";
+                EXPECT_FALSE(beyond) << workers << " workers, " << tasks << " tasks";
+                // 100 tasks of 20 to 100 microseconds: the workers wake long before the caller
+                // could have run them all alone.
+                if (tasks == 100 && workers > 1) {
+                    std::size_t working = 0;
+                    for (const auto& t : took)
+                        working += t ? 1 : 0;
+                    EXPECT_GT(working, 1u) << workers << " workers";
                 }
-                // A worker's scratch space is its own only if no two tasks hold w at once.
-                if (busy[w].exchange(true)) shared = true;
-                if (k % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-                ++runs[k];
-                busy[w] = false;
-            });
-            for (std::size_t k = 0; k < tasks; ++k)
-                EXPECT_EQ(runs[k].load(), 1) << workers << " workers, task " << k;
-            EXPECT_FALSE(shared) << workers << " workers, " << tasks << " tasks";
-            EXPECT_FALSE(beyond) << workers << " workers, " << tasks << " tasks";
-        }
+            }
         stop_pool(pool);
     }
 }
