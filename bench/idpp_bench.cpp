@@ -9,7 +9,8 @@
 //   oxygen of the molecule beside it in the second end: one bad spot in a clean band.
 // Or: idpp_bench --pair-pass MOLECULES POINTS REPEATS
 //   The pair pass alone on one thread over the straight band, REPEATS times over every point, in
-//   CPU-ns per listed pair: the pass (blocks), its pair-by-pair reference; per pair, the
+//   CPU-ns per listed pair: the pass (blocks; AVX2 where it runs), the pass at the baseline width
+//   (SSE2), its pair-by-pair reference; per pair, the
 //   arithmetic of one block of the band's pairs alone (in L1, no gathering or summing) at the
 //   chosen width, in SSE2 and one at a time, and the divider's rate alone (one sqrt and one
 //   division per lane, SSE2 and AVX2): the pair's limit.
@@ -165,6 +166,10 @@ int pair_pass(std::size_t molecules, int points, int repeats) {
         for (std::size_t k = 0; k < w.images; ++k)
             kivron::image_potential(w, s, k);
     });
+    const double baseline = ns_per_pair(pairs * w.images, repeats, [&] {
+        for (std::size_t k = 0; k < w.images; ++k)
+            kivron::image_potential_baseline(w, s, k);
+    });
     const double reference = ns_per_pair(pairs * w.images, repeats, [&] {
         for (std::size_t k = 0; k < w.images; ++k)
             kivron::image_potential_reference(w, s, k);
@@ -192,11 +197,11 @@ int pair_pass(std::size_t molecules, int points, int repeats) {
     });
     std::printf(
         "atoms=%zu points=%d pairs=%.0f pairs_per_atom=%.1f within_cutoff=%.3f pass_ns=%.2f "
-        "reference_ns=%.2f "
+        "baseline_ns=%.2f reference_ns=%.2f "
         "arithmetic_ns=%.2f (avx2 %d) arithmetic_sse2_ns=%.2f arithmetic_scalar_ns=%.2f "
         "divider_sse2_ns=%.2f divider_avx2_ns=%.2f\n",
         w.atoms, points, pairs, pairs / static_cast<double>(w.atoms),
-        within / (pairs * static_cast<double>(w.images)), pass, reference, arithmetic,
+        within / (pairs * static_cast<double>(w.images)), pass, baseline, reference, arithmetic,
         kivron::pair_terms_avx2_runs() ? 1 : 0, arithmetic_sse2, arithmetic_scalar,
         divider_sse2(2000000), kivron::pair_terms_avx2_runs() ? divider_avx2(1000000) : 0.0);
     return 0;

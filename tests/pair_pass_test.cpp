@@ -129,13 +129,30 @@ std::size_t expect_pass_is_reference(const Segment& s, const RelaxSettings& sett
     std::size_t most = 0;
     for (std::size_t i = 0; i < w.atoms; ++i)
         most = std::max(most, w.pairs.offset[i + 1] - w.pairs.offset[i]);
-    for (std::size_t k = 0; k < w.images; ++k) {
-        image_potential(w, s, k);
+    // The pass as chosen (AVX2 where it runs) and at the baseline width.
+    for (auto* pass : {image_potential, image_potential_baseline})
+        for (std::size_t k = 0; k < w.images; ++k) {
+            pass(w, s, k);
+            const std::vector<Xyz> force = w.force[k];
+            const double potential = w.objective[k + 1];
+            image_potential_reference(w, s, k);
+            SCOPED_TRACE(testing::Message()
+                         << (pass == image_potential ? "as chosen" : "baseline") << ", point "
+                         << k + 1 << ", at most " << most << " pairs");
+            EXPECT_GT(potential, 0);
+            EXPECT_TRUE(same_bits(potential, w.objective[k + 1]));
+            EXPECT_EQ(std::memcmp(force.data(), w.force[k].data(), force.size() * sizeof(Xyz)), 0);
+        }
+    // In parts, one after the other, as the workers take them: the same bits again (parts
+    // beyond the atoms with pairs are empty).
+    for (const std::size_t parts : {2u, 3u, 7u, 1000u}) {
+        const std::size_t k = w.images / 2;
+        image_potential_reference(w, s, k);
         const std::vector<Xyz> force = w.force[k];
         const double potential = w.objective[k + 1];
-        image_potential_reference(w, s, k);
-        SCOPED_TRACE(testing::Message() << "point " << k + 1 << ", at most " << most << " pairs");
-        EXPECT_GT(potential, 0);
+        for (std::size_t part = 0; part < parts; ++part)
+            image_potential_part(w, s, k, part, parts);
+        SCOPED_TRACE(testing::Message() << parts << " parts");
         EXPECT_TRUE(same_bits(potential, w.objective[k + 1]));
         EXPECT_EQ(std::memcmp(force.data(), w.force[k].data(), force.size() * sizeof(Xyz)), 0);
     }
@@ -180,6 +197,29 @@ TEST(PairPass, BlocksGiveThePairByPairBits) {
     periodic.cell.periodic = true;
     periodic.cell.vectors = {{{9, 0, 0}, {0.5, 9, 0}, {0, 0.3, 9}}};
     expect_pass_is_reference(periodic, settings);
+}
+
+// The relaxation starts the workers it is asked for, at most one per point and per 512
+// atom-points (more would wake for less work than waking costs).
+TEST(PairPass, RelaxationStartsItsWorkers) {
+    struct Case {
+        std::size_t atoms;
+        double box;
+        int points;
+        std::uint32_t threads;
+        std::size_t workers;
+    };
+    for (const Case c : {Case{300, 12, 8, 4, 4}, Case{1200, 24, 3, 16, 3}, Case{40, 12, 8, 8, 1}}) {
+        Segment s = random_band(7, c.atoms, c.box, c.points);
+        RelaxSettings settings;
+        settings.threads = c.threads;
+        Relaxation r;
+        start_relaxation(r, s, settings);
+        ASSERT_TRUE(r.work);
+        EXPECT_EQ(r.work->pool.size, c.workers) << c.atoms << " atoms, " << c.points << " points";
+        EXPECT_EQ(r.work->pool.threads.size(), c.workers - 1);
+        finish_relaxation(r);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,27 @@ bool cell_basis(const Cell& cell, std::array<Xyz, 3>& basis, int& dims) {
     return true;
 }
 
+// At most as many cells are occupied as there are atoms, and as there are cells in the box of
+// the atoms' cell numbers: a dense frame gets a table sized by the box, a few hundred times
+// smaller than one sized by the atoms. Each span exactly in 64 bits (high - low is below 2^64),
+// then as a double: a product below the atom count is exact, a larger one is not used.
+std::size_t occupied_bound(const std::vector<CellKey>& cells) {
+    if (cells.empty()) return 0;
+    CellKey low = cells[0], high = cells[0];
+    for (const CellKey& c : cells)
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    double box = 1;
+    for (int k = 0; k < 3; ++k)
+        box *= static_cast<double>(static_cast<std::uint64_t>(high[k]) -
+                                   static_cast<std::uint64_t>(low[k])) +
+               1;
+    const double atoms = static_cast<double>(cells.size());
+    return box < atoms ? static_cast<std::size_t>(box) : cells.size();
+}
+
 }  // namespace
 
 CellCheck check_cell(const Cell& cell) {
@@ -224,13 +245,13 @@ void build_neighbour_grid(NeighbourGrid& g, std::span<const Xyz> atoms, double r
     }
 
     g.atom_cell.resize(n);
-    clear_cells(g.table, n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        g.atom_cell[i] = cell_of(g, p, atoms[i]);
+    clear_cells(g.table, occupied_bound(g.atom_cell), n);
     // In descending order, so that each atom goes to the head of its cell's list and the list
     // stays in index order.
-    for (std::size_t i = n; i-- > 0;) {
-        g.atom_cell[i] = cell_of(g, p, atoms[i]);
+    for (std::size_t i = n; i-- > 0;)
         add_atom(g.table, g.atom_cell[i], static_cast<std::uint32_t>(i));
-    }
 }
 
 std::size_t neighbour_cells(const NeighbourGrid& g, std::uint32_t atom,
@@ -311,6 +332,86 @@ void images_of(const NeighbourGrid& g, std::span<const Xyz> atoms, const Periodi
             consider(j);
 }
 
+// The grid's atoms cell by cell into its sorted arrays (NeighbourGrid).
+void sort_cells(NeighbourGrid& g, std::span<const Xyz> atoms) {
+    const CellTable& t = g.table;
+    const std::size_t slots = t.stamps.size();
+    g.cell_begin.assign(slots, 0);
+    g.cell_end.assign(slots, 0);
+    g.sorted.resize(atoms.size());
+    g.sorted_x.resize(atoms.size());
+    g.sorted_y.resize(atoms.size());
+    g.sorted_z.resize(atoms.size());
+    std::uint32_t n = 0;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (t.stamps[slot] != t.generation) continue;
+        g.cell_begin[slot] = n;
+        for (std::uint32_t j = t.heads[slot]; j != NO_ATOM; j = t.next[j]) {
+            g.sorted[n] = j;
+            g.sorted_x[n] = atoms[j][0];
+            g.sorted_y[n] = atoms[j][1];
+            g.sorted_z[n] = atoms[j][2];
+            ++n;
+        }
+        g.cell_end[slot] = n;
+    }
+}
+
+// The occupied cells around one cell of a sorted grid, as ranges of its sorted atoms in
+// neighbour_cells' order: kept from one atom to the next, which mostly lies in the same cell.
+struct CellsAround {
+    bool valid = false;
+    CellKey key{};
+    std::size_t count = 0;
+    std::uint32_t begin[27] = {}, end[27] = {};
+};
+
+// Writes to `found` (room for every atom) the atoms j > i of a sorted grid (outside a cell)
+// within its reach of atom i and returns how many: the displacement x_j - x_i and its square as
+// for_each_neighbour takes them, cell by cell in its order, without a branch on the distance.
+// `near` holds the cells around the last atom's cell of this grid.
+std::size_t later_neighbours(const NeighbourGrid& g, std::span<const Xyz> atoms, std::uint32_t i,
+                             CellsAround& near, std::uint32_t* found) {
+    if (!near.valid || near.key != g.atom_cell[i]) {
+        std::array<CellKey, 27> around;
+        const std::size_t cells = neighbour_cells(g, i, around);
+        near.count = 0;
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::size_t slot = find_cell(g, around[c]);
+            if (slot == NO_SLOT) continue;
+            near.begin[near.count] = g.cell_begin[slot];
+            near.end[near.count] = g.cell_end[slot];
+            ++near.count;
+        }
+        near.key = g.atom_cell[i];
+        near.valid = true;
+    }
+    const double reach2 = g.reach * g.reach;
+    const Xyz a = atoms[i];
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < near.count; ++c) {
+        // The first of the cell's atoms above i, by halving (a cell's atoms are ascending): b
+        // stays at or below it, and the part left is never empty.
+        const std::uint32_t* b = g.sorted.data() + near.begin[c];
+        std::size_t left = near.end[c] - near.begin[c];
+        while (left > 1) {
+            const std::size_t half = left / 2;
+            b = b[half - 1] <= i ? b + half : b;
+            left -= half;
+        }
+        b += static_cast<std::size_t>(*b <= i);
+        const std::size_t begin = static_cast<std::size_t>(b - g.sorted.data());
+        const std::size_t end = near.end[c];
+        for (std::size_t q = begin; q < end; ++q) {
+            const double dx = g.sorted_x[q] - a[0], dy = g.sorted_y[q] - a[1];
+            const double dz = g.sorted_z[q] - a[2];
+            found[n] = g.sorted[q];
+            n += static_cast<std::size_t>((dx * dx + dy * dy) + dz * dz < reach2);
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frames, double reach,
@@ -323,6 +424,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     grids.resize(frames.size());
     run_tasks(pool, frames.size(), [&](std::size_t f, std::size_t) {
         build_neighbour_grid(grids[f], frames[f], reach, p);
+        if (!p.periodic) sort_cells(grids[f], frames[f]);
     });
 
     // Fixed blocks of atoms, each with its partners of its own, joined in block order.
@@ -332,8 +434,13 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
     std::vector<std::vector<ImageEntry>> images(p.periodic ? blocks : 0);
     const std::size_t workers = task_workers(pool, blocks);
     std::vector<std::vector<std::uint32_t>> marks(workers, std::vector<std::uint32_t>(n, 0));
+    std::vector<std::vector<std::uint32_t>> scratch(p.periodic ? 0 : workers,
+                                                    std::vector<std::uint32_t>(n));
+    std::vector<std::vector<CellsAround>> nearby(p.periodic ? 0 : workers,
+                                                 std::vector<CellsAround>(frames.size()));
     run_tasks(pool, blocks, [&](std::size_t b, std::size_t w) {
         std::vector<std::uint32_t>& mark = marks[w];
+        std::uint32_t* found = p.periodic ? nullptr : scratch[w].data();
         std::vector<std::uint32_t>& out = partners[b];
         std::vector<std::uint32_t>& cnt = counts[b];
         const std::size_t end = std::min(n, (b + 1) * BLOCK);
@@ -352,13 +459,13 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
             const std::size_t start = out.size();
             const std::uint32_t stamp = static_cast<std::uint32_t>(i) + 1;
             for (std::size_t f = 0; f < frames.size(); ++f) {
-                for_each_neighbour(grids[f], frames[f], p, static_cast<std::uint32_t>(i),
-                                   [&](std::uint32_t j, const Xyz&, double) {
-                                       if (j > i && mark[j] != stamp) {
-                                           mark[j] = stamp;
-                                           out.push_back(j);
-                                       }
-                                   });
+                const std::size_t count = later_neighbours(
+                    grids[f], frames[f], static_cast<std::uint32_t>(i), nearby[w][f], found);
+                for (std::size_t q = 0; q < count; ++q)
+                    if (const std::uint32_t j = found[q]; mark[j] != stamp) {
+                        mark[j] = stamp;
+                        out.push_back(j);
+                    }
             }
             std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
             cnt.push_back(static_cast<std::uint32_t>(out.size() - start));
@@ -378,6 +485,7 @@ void build_pair_list(PairList& list, std::span<const std::span<const Xyz>> frame
             }
         } else {
             list.partner.insert(list.partner.end(), partners[b].begin(), partners[b].end());
+            std::vector<std::uint32_t>().swap(partners[b]);  // the list grows as the blocks go
         }
         for (std::uint32_t c : counts[b])
             list.offset.push_back(list.offset.back() + c);

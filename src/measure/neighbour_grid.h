@@ -166,6 +166,12 @@ struct NeighbourGrid {
     bool wrapped[3] = {};            // the cell numbers along axis m wrap around
     std::vector<CellKey> atom_cell;  // per atom, its cell's numbers
     CellTable table;                 // the occupied cells, the atoms of each in index order
+    // Filled by the pair list's build outside a cell: the atoms cell by cell (each cell's in
+    // index order) with their coordinates, and per slot of the table its cell's range of them, so
+    // that a cell's atoms are read in one run instead of a list.
+    std::vector<std::uint32_t> sorted;
+    std::vector<double> sorted_x, sorted_y, sorted_z;
+    std::vector<std::uint32_t> cell_begin, cell_end;
 };
 
 // Builds the grid of `atoms` (finite coordinates) for neighbours within `reach` (> 0).

@@ -46,6 +46,7 @@ void set_fade(RelaxationWork& w, const RelaxSettings& settings) {
 
 // Drops the pairs coincident in both ends from the list and records the others' distances in the
 // two ends. In a cell each entry is one image of its pair, the same in both ends and every point.
+// The distances in fixed blocks of atoms among the workers, then the list closed up in order.
 void keep_apart_pairs(RelaxationWork& w, const Segment& s) {
     const std::size_t count = w.pairs.partner.size();
     w.first_distance.resize(count);
@@ -53,18 +54,26 @@ void keep_apart_pairs(RelaxationWork& w, const Segment& s) {
     const auto& a = s.frames.front();
     const auto& b = s.frames.back();
     const bool periodic = w.periodicity.periodic;
+    constexpr std::size_t BLOCK = 1024;
+    run_tasks(w.pool, (w.atoms + BLOCK - 1) / BLOCK, [&](std::size_t block, std::size_t) {
+        const std::size_t end = std::min(w.atoms, (block + 1) * BLOCK);
+        for (std::size_t i = block * BLOCK; i < end; ++i)
+            for (std::size_t p = w.pairs.offset[i]; p < w.pairs.offset[i + 1]; ++p) {
+                const std::uint32_t j = w.pairs.partner[p];
+                const Xyz shift = periodic ? w.pairs.shift[p] : NO_SHIFT;
+                w.first_distance[p] = norm(image_between(periodic, a[i], a[j], shift));
+                w.last_distance[p] = norm(image_between(periodic, b[i], b[j], shift));
+            }
+    });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < w.atoms; ++i) {
         const std::size_t start = w.pairs.offset[i], end = w.pairs.offset[i + 1];
         w.pairs.offset[i] = kept;
         for (std::size_t p = start; p < end; ++p) {
-            const std::uint32_t j = w.pairs.partner[p];
-            const Xyz shift = periodic ? w.pairs.shift[p] : NO_SHIFT;
-            const double first = norm(image_between(periodic, a[i], a[j], shift));
-            const double last = norm(image_between(periodic, b[i], b[j], shift));
+            const double first = w.first_distance[p], last = w.last_distance[p];
             if (first < COINCIDENT && last < COINCIDENT) continue;
-            w.pairs.partner[kept] = j;
-            if (periodic) w.pairs.shift[kept] = shift;
+            w.pairs.partner[kept] = w.pairs.partner[p];
+            if (periodic) w.pairs.shift[kept] = w.pairs.shift[p];
             w.first_distance[kept] = first;
             w.last_distance[kept] = last;
             ++kept;
@@ -158,37 +167,106 @@ double scatter_block(const PairBlock& b, std::size_t count, Xyz* f, Xyz& fi, dou
 
 }  // namespace
 
+// The ends' distances of the old list are freed before the grids are built, and the grids before
+// the new distances are taken, so that no two of the three are held at once.
 void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings) {
     const auto frames = all_frames(s);
+    std::vector<double>().swap(w.first_distance);
+    std::vector<double>().swap(w.last_distance);
     build_pair_list(w.pairs, frames, settings.pair_cutoff + settings.skin, w.periodicity, w.grids,
                     w.pool);
+    std::vector<NeighbourGrid>().swap(w.grids);
     set_fade(w, settings);
     keep_apart_pairs(w, s);
-    for (std::size_t k = 0; k < w.images; ++k)
-        w.at_build[k] = s.frames[k + 1];
+    run_tasks(w.pool, w.images,
+              [&](std::size_t k, std::size_t) { w.at_build[k] = s.frames[k + 1]; });
 }
 
-// Each atom's pairs in blocks: gathered (the displacements and targets of the pairs within the
-// cut-off), their terms two at a time (pair_terms), then summed pair by pair in list order.
-void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
-    Xyz* f = w.force[k].data();
-    std::fill(f, f + w.atoms, Xyz{0, 0, 0});
+static_assert(sizeof(Xyz) == 3 * sizeof(double), "the passes read points as 3 doubles each");
+
+namespace {
+
+// The first atom of part `part` of `parts`: the parts hold about as many listed pairs each.
+std::size_t part_start(const RelaxationWork& w, std::size_t part, std::size_t parts) {
+    if (part >= parts) return w.atoms;
+    const std::size_t* offset = w.pairs.offset.data();
+    const std::size_t goal =
+        offset[w.atoms] / parts * part + offset[w.atoms] % parts * part / parts;
+    return static_cast<std::size_t>(std::lower_bound(offset, offset + w.atoms, goal) - offset);
+}
+
+// The pass over the atoms begin .. end - 1 of point k, at the baseline width: each atom's pairs in
+// blocks, gathered (the displacements and targets of the pairs within the cut-off), their terms
+// two at a time (pair_terms_sse2), then summed pair by pair in list order. Returns the potential
+// with `sum` that of the atoms before.
+double baseline_part(const RelaxationWork& w, const Segment& s, std::size_t k, std::size_t begin,
+                     std::size_t end, double sum, Xyz* f) {
     const PassInputs in = pass_inputs(w, s, k);
     const PairFade fade{w.switch_on, w.inverse_switch_width};
     PairBlock block;
-    double sum = 0;
-    for (std::size_t i = 0; i < w.atoms; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         Xyz fi{0, 0, 0};
-        for (std::size_t p = in.offset[i], end = in.offset[i + 1]; p < end; p += PAIR_BLOCK) {
-            const std::size_t count = std::min(PAIR_BLOCK, end - p);
+        for (std::size_t p = in.offset[i], last = in.offset[i + 1]; p < last; p += PAIR_BLOCK) {
+            const std::size_t count = std::min(PAIR_BLOCK, last - p);
             const std::size_t kept = in.periodic ? gather_block<true>(in, i, p, count, block)
                                                  : gather_block<false>(in, i, p, count, block);
-            pair_terms(fade, block, kept);
+            pair_terms_sse2(fade, block, kept);
             sum = scatter_block(block, kept, f, fi, sum);
         }
         f[i] = add(f[i], fi);
     }
-    w.objective[k + 1] = sum;
+    return sum;
+}
+
+double avx2_part(const RelaxationWork& w, const Segment& s, std::size_t k, std::size_t begin,
+                 std::size_t end, double sum, Xyz* f) {
+    const double t = image_parameter(w, k);
+    const PairPassInputs in{s.frames[k + 1].data()->data(),
+                            w.pairs.offset.data(),
+                            w.pairs.partner.data(),
+                            w.periodicity.periodic ? w.pairs.shift.data()->data() : nullptr,
+                            w.first_distance.data(),
+                            w.last_distance.data(),
+                            w.pairs.partner.size(),
+                            begin,
+                            end,
+                            sum,
+                            t,
+                            1 - t,
+                            w.silent_distance2,
+                            {w.switch_on, w.inverse_switch_width}};
+    PairBlock block;
+    return pair_pass_avx2(in, block, f->data());
+}
+
+// Part `part` of `parts` of point k's pass, by `pass`: part 0 clears the forces and starts the
+// potential, the others go on from the sums the parts before left.
+template <class Pass>
+void potential_part(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t part,
+                    std::size_t parts, Pass&& pass) {
+    Xyz* f = w.force[k].data();
+    if (part == 0) std::fill(f, f + w.atoms, Xyz{0, 0, 0});
+    const double start = part == 0 ? 0 : w.objective[k + 1];
+    w.objective[k + 1] =
+        pass(w, s, k, part_start(w, part, parts), part_start(w, part + 1, parts), start, f);
+}
+
+}  // namespace
+
+static_assert(sizeof(Xyz) == 3 * sizeof(double), "the passes read points as 3 doubles each");
+
+// In AVX2 where it runs (pair_pass_avx2), at the baseline width elsewhere: the same bits.
+void image_potential_part(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t part,
+                          std::size_t parts) {
+    potential_part(w, s, k, part, parts, pair_terms_avx2_runs() ? avx2_part : baseline_part);
+}
+
+void image_potential(RelaxationWork& w, const Segment& s, std::size_t k) {
+    image_potential_part(w, s, k, 0, 1);
+}
+
+void image_potential_baseline(RelaxationWork& w, const Segment& s, std::size_t k) {
+    potential_part(w, s, k, 0, 1, baseline_part);
 }
 
 // Pair by pair, the pass as it was before the blocks.
@@ -242,6 +320,14 @@ void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t 
         f[i] = add(f[i], fi);
     }
     w.objective[k + 1] = sum;
+}
+
+void release_pairs(RelaxationWork& w) {
+    std::vector<std::size_t>().swap(w.pairs.offset);
+    std::vector<std::uint32_t>().swap(w.pairs.partner);
+    std::vector<Xyz>().swap(w.pairs.shift);
+    std::vector<double>().swap(w.first_distance);
+    std::vector<double>().swap(w.last_distance);
 }
 
 double point_potential(const Segment& segment, std::size_t frame, const RelaxSettings& settings,

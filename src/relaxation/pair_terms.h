@@ -23,7 +23,7 @@ inline constexpr std::size_t PAIR_BLOCK = 128;
 struct PairBlock {
     alignas(32) double rx[PAIR_BLOCK], ry[PAIR_BLOCK], rz[PAIR_BLOCK], d2[PAIR_BLOCK];
     alignas(32) double target[PAIR_BLOCK];
-    std::uint32_t partner[PAIR_BLOCK];
+    alignas(16) std::uint32_t partner[PAIR_BLOCK];
     struct Out {
         alignas(16) double push[3];
         double energy;
@@ -52,6 +52,35 @@ bool pair_terms_avx2_runs();
 
 // The same one pair at a time, in plain C++: the reference of pair_terms.
 void pair_terms_reference(const PairFade& fade, PairBlock& block, std::size_t count);
+
+// One generated point's pass over the pairs of atoms begin .. end - 1, as plain data: the
+// coordinates x (3 doubles per atom), for atom i its partners partner[offset[i]] ..
+// partner[offset[i + 1] - 1] and, per entry, the pair's distances in the two ends (first, last)
+// and, in a cell, the lattice shift of the partner's image (3 doubles per entry; null outside a
+// cell). A pair's target is u first + t last; from d^2 silent2 on a pair adds nothing and is left
+// out. `start` is the potential of the atoms before `begin`.
+struct PairPassInputs {
+    const double* x;
+    const std::size_t* offset;
+    const std::uint32_t* partner;
+    const double* shift;
+    const double* first;
+    const double* last;
+    std::size_t listed;  // the entries of the list (of every atom)
+    std::size_t begin, end;
+    double start;
+    double t, u, silent2;
+    PairFade fade;
+};
+
+// The pass in AVX2 (only where pair_terms_avx2_runs): the forces, -gradient, added into f (3
+// doubles per atom; the sums of the atoms before `begin` on entry) and the potential of the atoms
+// up to `end` returned. Each atom's pairs in blocks of
+// PAIR_BLOCK: gathered four at a time, the silent ones packed out, the terms of pair_terms_over,
+// then summed pair by pair in list order (atom i's force and the potential in one register, the
+// pushes taken from the partners' forces as they come): the order and the bits of the pair-by-pair
+// pass.
+double pair_pass_avx2(const PairPassInputs& in, PairBlock& block, double* f);
 
 // The least d2 from which on a pair's push and term are exactly zero (z clamps to 1 on the way
 // through sqrt, the subtraction and the product, each rounded, and so monotonic): such a pair

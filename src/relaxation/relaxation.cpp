@@ -17,6 +17,17 @@ namespace {
 // every phase of an iteration costs more than its share of the work.
 constexpr std::size_t ATOM_POINTS_PER_WORKER = 512;
 
+// Each point's pair pass in this many parts, which run one after the other on whichever worker is
+// free (run_chains): 20 points over 8 workers leave none idle.
+constexpr std::size_t PAIR_PARTS = 4;
+
+// Every point's potential, its parts shared out among the workers.
+void all_potentials(RelaxationWork& w, const Segment& s) {
+    run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+        image_potential_part(w, s, k, part, PAIR_PARTS);
+    });
+}
+
 bool is_finite(const Xyz& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -31,16 +42,24 @@ bool frames_sound(const RelaxationWork& w, const Segment& segment) {
     return true;
 }
 
-// The closest contact over the generated points: the contact and the frame it lies in.
+// The closest contact over the generated points: the contact and the frame it lies in. The points
+// shared out among the workers, each with a grid of its own; the least taken in frame order.
 void closest_over_points(RelaxationWork& w, const Segment& s, Contact& contact,
                          std::size_t& frame) {
     contact = {};
     frame = 0;
-    for (std::size_t k = 1; k + 1 < s.frames.size(); ++k) {
-        const Contact c = closest_contact(s.frames[k], w.periodicity, w.contact_grid);
+    const std::size_t points = s.frames.size() < 2 ? 0 : s.frames.size() - 2;
+    std::vector<Contact> found(points);
+    std::vector<ContactGrid> grids(task_workers(w.pool, points) - 1);
+    run_tasks(w.pool, points, [&](std::size_t k, std::size_t worker) {
+        found[k] = closest_contact(s.frames[k + 1], w.periodicity,
+                                   worker == 0 ? w.contact_grid : grids[worker - 1]);
+    });
+    for (std::size_t k = 0; k < points; ++k) {
+        const Contact& c = found[k];
         if (c.found && (!contact.found || c.distance < contact.distance)) {
             contact = c;
-            frame = k;
+            frame = k + 1;
         }
     }
 }
@@ -133,7 +152,8 @@ void keep_if_best(RelaxationWork& w, const Segment& s, std::int32_t iteration) {
     w.best_iteration = iteration;
     w.best_image = w.largest_image;
     w.best_atom = w.largest_atom;
-    w.best.assign(s.frames.begin() + 1, s.frames.end() - 1);
+    w.best.resize(w.images);
+    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { w.best[k] = s.frames[k + 1]; });
 }
 
 // The pair list made again when an atom has moved more than half the skin since its build, and
@@ -147,24 +167,24 @@ void rebuild_pairs_if_moved(RelaxationWork& w, const Segment& s, const RelaxSett
     build_pairs(w, s, settings);
     for (ImageSums& sums : w.sums)
         sums.moved2 = 0;
-    run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
+    all_potentials(w, s);
 }
 
-// One iteration: each point moves and takes its potential at once over the pair list as it
-// stands, is superposed onto its neighbours (not in a cell), then the band's NEB forces.
+// One iteration: each point moves and takes its potential (in parts) at once over the pair list
+// as it stands, is superposed onto its neighbours (not in a cell), then the band's NEB forces.
 void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
     const bool lbfgs = settings.optimizer == Optimizer::lbfgs;
     if (lbfgs) {
         const double factor = lbfgs_direction(w, settings);
-        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-            lbfgs_move_image(w, s, k, factor);
-            image_potential(w, s, k);
+        run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+            if (part == 0) lbfgs_move_image(w, s, k, factor);
+            image_potential_part(w, s, k, part, PAIR_PARTS);
         });
     } else {
         const FireMix mix = fire_mix(w);
-        run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-            move_image(w, s, settings, k, mix);
-            image_potential(w, s, k);
+        run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
+            if (part == 0) move_image(w, s, settings, k, mix);
+            image_potential_part(w, s, k, part, PAIR_PARTS);
         });
     }
     if (!w.periodicity.periodic) {
@@ -225,6 +245,7 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     w.images = frames < 2 ? 0 : frames - 2;
     if (!frames_sound(w, segment)) return finish_now(r, false);
     if (!make_periodicity(segment.cell, w.periodicity)) return finish_now(r, false);
+    start_workers(w, settings);
     closest_over_points(w, segment, r.report.before, r.report.before_frame);
     if (w.images == 0 || w.atoms < 2) {
         r.report.forces_converged = true;
@@ -233,10 +254,8 @@ void start_relaxation(Relaxation& r, Segment& segment, const RelaxSettings& sett
     r.report.given = closest_of_ends(w, segment);
     leave_line_if_atoms_meet(r, segment);
     allocate_work(w, segment, settings);
-    start_workers(w, settings);
     build_pairs(w, segment, settings);
-    run_tasks(w.pool, w.images,
-              [&](std::size_t k, std::size_t) { image_potential(w, segment, k); });
+    all_potentials(w, segment);
     evaluate_neb(w, segment, settings);
     r.report.largest_force = w.largest;
     note_largest(r.report, w.largest_image, w.largest_atom);
@@ -280,6 +299,7 @@ RelaxReport finish_relaxation(Relaxation& r) {
             r.report.largest_force = w.best_largest;
             note_largest(r.report, w.best_image, w.best_atom);
         }
+        release_pairs(w);  // room for the verdict's closest contacts
         judge_band(r, w, s);
     }
     r.work.reset();

@@ -111,8 +111,20 @@ void build_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& setti
 // -gradient, into w.force[k], over the pair list as it stands.
 void image_potential(RelaxationWork& w, const Segment& s, std::size_t k);
 
+// The pass of point k in `parts` parts of about as many pairs, part after part: part `part`
+// (0 clears the forces). The parts in order give the bits of image_potential, so that the parts
+// of one point may run on different workers one after the other (run_chains).
+void image_potential_part(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t part,
+                          std::size_t parts);
+
+// The same at x86-64's baseline width (SSE2), which image_potential uses where AVX2 does not run.
+void image_potential_baseline(RelaxationWork& w, const Segment& s, std::size_t k);
+
 // The same pair by pair, one term after the other: the reference of image_potential, the same bits.
 void image_potential_reference(RelaxationWork& w, const Segment& s, std::size_t k);
+
+// Frees the pair list and its distances (the potentials are not taken again).
+void release_pairs(RelaxationWork& w);
 
 // --- The band forces (band_forces.cpp) ---
 
