@@ -60,30 +60,6 @@ std::size_t columns(int width) {
     return width > 0 ? static_cast<std::size_t>(width) : 0;
 }
 
-void put_integer(Unit& unit, std::size_t& at, int width, const FieldValue* value) {
-    const std::size_t w = columns(width);
-    if (w == 0) return;
-    char* out = claim(unit, at, w);
-    if (value != nullptr && value->kind == FieldValue::Kind::integer) {
-        edit_integer(out, width, value->i);
-    } else {
-        std::memset(out, '*', w);
-    }
-    at += w;
-}
-
-void put_fixed(Unit& unit, std::size_t& at, int width, int decimals, const FieldValue* value) {
-    const std::size_t w = columns(width);
-    if (w == 0) return;
-    char* out = claim(unit, at, w);
-    if (value != nullptr && value->kind == FieldValue::Kind::real) {
-        edit_fixed(out, width, decimals, value->d);
-    } else {
-        std::memset(out, '*', w);
-    }
-    at += w;
-}
-
 }  // namespace
 
 void write_free(std::int32_t unit_number) {
@@ -143,61 +119,136 @@ void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout la
                       std::span<const FieldValue> values) {
     StatementGuard guard;
     if (unit_numbers.empty()) return;
-    // The records are built once, in the first unit's buffer, and each unit gets their bytes.
+    // The records are built once, in the first unit's buffer, and each unit is handed their bytes.
     Unit& unit = output_unit(unit_numbers[0]);
+    // Every unit is looked up before the first record goes out, so that a unit that is not
+    // connected fails the statement before any unit gets a record of it.
     const std::span<const std::int32_t> others = unit_numbers.subspan(1);
-    auto hand_over = [&]() {
-        for (std::int32_t number : others) {
-            Unit& copy = output_unit(number);
-            if (!copy.record.reserve(unit.record.size))
-                fail(Report::no_memory, copy.number, copy.file_name);
-            if (unit.record.size > 0)
-                std::memcpy(copy.record.data, unit.record.data, unit.record.size);
-            copy.record.size = unit.record.size;
+    for (std::int32_t number : others)
+        (void)output_unit(number);
+
+    const FieldValue* next = values.data();  // the next value to take
+    const FieldValue* const last = next + values.size();
+    auto take = [&](FieldValue::Kind kind) -> const FieldValue* {
+        if (next == last) return nullptr;
+        const FieldValue* value = next++;
+        return value->kind == kind ? value : nullptr;
+    };
+
+    const LayoutItem* item = layout.data();
+    const LayoutItem* const end = item + layout.size();
+    for (;;) {
+        // One record: its room is reserved first, for every column its items can fill and its
+        // line end, so that the fields below are written without a check each.
+        std::size_t room = 2;
+        std::size_t skipped = 0;  // blank columns that count only when something follows them
+        const FieldValue* value = next;
+        const LayoutItem* stop = item;
+        for (; stop != end && stop->kind != LayoutKind::new_record; ++stop) {
+            std::size_t columns_here = 0;
+            switch (stop->kind) {
+                case LayoutKind::literal:
+                    columns_here = stop->text.size();
+                    break;
+                case LayoutKind::blank:
+                    skipped += columns(stop->width);
+                    continue;
+                case LayoutKind::integer:
+                    columns_here = columns(stop->width);
+                    value += value != last ? 1 : 0;
+                    break;
+                case LayoutKind::fixed_point: {
+                    const std::size_t repeat =
+                        stop->repeat > 0 ? static_cast<std::size_t>(stop->repeat) : 0;
+                    columns_here = columns(stop->width) * repeat;
+                    const std::size_t left = static_cast<std::size_t>(last - value);
+                    value += repeat < left ? repeat : left;
+                    break;
+                }
+                case LayoutKind::text:
+                    if (value != last) {
+                        if (value->kind == FieldValue::Kind::text) columns_here = value->t.size();
+                        ++value;
+                    }
+                    break;
+                case LayoutKind::new_record:
+                    break;
+            }
+            if (columns_here == 0) continue;
+            // Widths are ints and texts are objects in memory, so only absurd layouts come near
+            // the limit; they fail as a record that cannot grow.
+            if (skipped > SIZE_MAX / 2 - room || columns_here > SIZE_MAX / 2 - room - skipped)
+                fail(Report::no_memory, unit.number, unit.file_name);
+            room += skipped + columns_here;
+            skipped = 0;
         }
-        hand_over_record(unit);
-        for (std::int32_t number : others)
-            hand_over_record(output_unit(number));
-    };
+        GrowBuffer& record = unit.record;
+        if (!record.reserve(room)) fail(Report::no_memory, unit.number, unit.file_name);
 
-    std::size_t next = 0;  // the next value to take
-    auto take = [&]() -> const FieldValue* {
-        return next < values.size() ? &values[next++] : nullptr;
-    };
-
-    start_record(unit);
-    std::size_t at = 0;  // column index of the position
-    for (const LayoutItem& item : layout) {
-        switch (item.kind) {
-            case LayoutKind::literal:
-                put_text(unit, at, item.text);
-                break;
-            case LayoutKind::blank:
-                at += columns(item.width);
-                break;
-            case LayoutKind::new_record:
-                hand_over();
-                start_record(unit);
-                at = 0;
-                break;
-            case LayoutKind::integer:
-                put_integer(unit, at, item.width, take());
-                break;
-            case LayoutKind::fixed_point:
-                for (int k = 0; k < item.repeat; ++k) {
-                    put_fixed(unit, at, item.width, item.decimals, take());
+        char* const data = record.data;
+        std::size_t at = 0;    // column index of the position
+        std::size_t size = 0;  // the record ends here: blanks skipped at its end are not part of it
+        auto place = [&](std::size_t count) {
+            if (at > size) std::memset(data + size, ' ', at - size);
+            char* out = data + at;
+            at += count;
+            size = at;
+            return out;
+        };
+        for (; item != stop; ++item) {
+            switch (item->kind) {
+                case LayoutKind::literal:
+                    if (!item->text.empty())
+                        std::memcpy(place(item->text.size()), item->text.data(), item->text.size());
+                    break;
+                case LayoutKind::blank:
+                    at += columns(item->width);
+                    break;
+                case LayoutKind::integer: {
+                    const std::size_t w = columns(item->width);
+                    const FieldValue* v = take(FieldValue::Kind::integer);
+                    if (w == 0) break;
+                    char* out = place(w);
+                    if (v != nullptr) {
+                        edit_integer(out, item->width, v->i);
+                    } else {
+                        std::memset(out, '*', w);
+                    }
+                    break;
                 }
-                break;
-            case LayoutKind::text: {
-                const FieldValue* value = take();
-                if (value != nullptr && value->kind == FieldValue::Kind::text) {
-                    put_text(unit, at, value->t);
+                case LayoutKind::fixed_point: {
+                    const std::size_t w = columns(item->width);
+                    for (int k = 0; k < item->repeat; ++k) {
+                        const FieldValue* v = take(FieldValue::Kind::real);
+                        if (w == 0) continue;
+                        char* out = place(w);
+                        if (v != nullptr) {
+                            edit_fixed(out, item->width, item->decimals, v->d);
+                        } else {
+                            std::memset(out, '*', w);
+                        }
+                    }
+                    break;
                 }
-                break;
+                case LayoutKind::text: {
+                    const FieldValue* v = take(FieldValue::Kind::text);
+                    if (v != nullptr && !v->t.empty())
+                        std::memcpy(place(v->t.size()), v->t.data(), v->t.size());
+                    break;
+                }
+                case LayoutKind::new_record:
+                    break;
             }
         }
+        data[size++] = '\r';
+        data[size++] = '\n';
+        record.size = 0;
+        hand_over_line(unit, data, size);
+        for (std::int32_t number : others)
+            hand_over_line(output_unit(number), data, size);
+        if (item == end) return;
+        ++item;  // past the new-record mark
     }
-    hand_over();
 }
 
 }  // namespace kivron
