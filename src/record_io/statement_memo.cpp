@@ -1,6 +1,7 @@
 // The memo of a unit's free-form statements: kept entries, their replay and their keeping.
 #include "record_io/statement_memo.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -42,14 +43,32 @@ std::size_t value_room(const FreeItem& item) {
     return 0;
 }
 
+// The log holds this many initialized bytes after its last entry (within its capacity), so that
+// a kept text of up to that many characters is read as one word, whatever follows it.
+constexpr std::size_t LOG_TAIL = 8;
+constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+
 // Gives the item the value at `value`; returns the end of the value.
-const char* give_value(const FreeItem& item, const char* value) {
+[[gnu::always_inline]] inline const char* give_value(const FreeItem& item, const char* value) {
     switch (item.kind) {
         case FreeItem::Kind::text: {
             std::uint32_t length;
             std::memcpy(&length, value, sizeof length);
             value += sizeof length;
             char* const target = item.target.text;
+            if (std::endian::native == std::endian::little && length <= 8 && item.capacity >= 8) {
+                // The common short text (an element): its word with blanks after its characters
+                // in one store, then the rest of the field blank.
+                std::uint64_t word;
+                std::memcpy(&word, value, sizeof word);
+                if (length < 8) {
+                    const std::uint64_t kept_bytes = (std::uint64_t{1} << (8 * length)) - 1;
+                    word = (word & kept_bytes) | (EIGHT_BLANKS & ~kept_bytes);
+                }
+                std::memcpy(target, &word, sizeof word);
+                std::memset(target + 8, ' ', item.capacity - 8);
+                return value + length;
+            }
             std::memcpy(target, value, length);
             std::memset(target + length, ' ', item.capacity - length);
             return value + length;
@@ -144,7 +163,8 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
         size += value_room(item);
     }
     memo.log.size = memo.cursor;
-    if (size > STATEMENT_MEMO_LIMIT - memo.cursor || !memo.log.reserve(memo.cursor + size))
+    if (size > STATEMENT_MEMO_LIMIT - memo.cursor ||
+        !memo.log.reserve(memo.cursor + size + LOG_TAIL))
         return false;
     char* entry = memo.log.data + memo.cursor;
     const EntryHead head{static_cast<std::uint32_t>(size),
@@ -189,6 +209,7 @@ void finish_keeping(StatementMemo& memo) {
     // The entry's size is known now that its texts are.
     const auto size = static_cast<std::uint32_t>(memo.keep_at - memo.cursor);
     std::memcpy(memo.log.data + memo.cursor, &size, sizeof size);
+    std::memset(memo.log.data + memo.keep_at, 0, LOG_TAIL);
     memo.log.size = memo.keep_at;
     memo.cursor = memo.keep_at;
 }
