@@ -46,12 +46,13 @@ TEST(TextField, TrimmedLengthCountsTabsAndNuls) {
     EXPECT_EQ(trimmed_length(std::string_view("a\0 ", 3)), 2u);
 }
 
-TEST(TextField, TrimmedLengthAcrossEightColumnSteps) {
-    // The padding is passed over eight columns at a time: every split of text and padding.
-    for (const char last : {'x', '\t', '\0'}) {
-        for (std::size_t text = 0; text <= 20; ++text) {
-            for (std::size_t padding = 0; padding <= 20; ++padding) {
-                std::string s(text, ' ');
+TEST(TextField, TrimmedLengthAcrossColumnSteps) {
+    // The padding is passed over sixteen and eight columns at a time: every split of text and
+    // padding, the text all blank before its last character or all non-blank.
+    for (const char last : {'x', '\t', '\0', '\xa0'}) {
+        for (std::size_t text = 0; text <= 40; ++text) {
+            for (std::size_t padding = 0; padding <= 40; ++padding) {
+                std::string s(text, last == '\xa0' ? '!' : ' ');
                 if (text > 0) s[text - 1] = last;
                 s.append(padding, ' ');
                 EXPECT_EQ(trimmed_length(std::string_view(s)), text)
