@@ -64,4 +64,12 @@ void park_thread() {
         ::Sleep(INFINITE);
 }
 
+bool enable_process_barriers() {
+    return true;
+}
+
+void process_barrier() {
+    ::FlushProcessWriteBuffers();
+}
+
 }  // namespace kivron::platform
