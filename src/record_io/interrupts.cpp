@@ -104,7 +104,14 @@ class StatementMutex {
         has_owner_ = true;
         t_owner = true;
     }
-    void lock() { (void)take(std::nullopt); }
+    void lock() {
+        if (t_owner) {
+            owner_in_.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (wanted_.load(std::memory_order_acquire) == 0) return;
+        }
+        (void)take(std::nullopt);
+    }
     bool try_lock_for(std::chrono::steady_clock::duration wait) {
         return take(std::chrono::steady_clock::now() + wait);
     }
@@ -115,6 +122,13 @@ class StatementMutex {
             if (wanted_.load(std::memory_order_relaxed) != 0) wake_waiters();
             return;
         }
+        unlock_shared();
+    }
+
+  private:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    [[gnu::noinline]] void unlock_shared() {
         release_shared();
         if (t_owner) {
             t_owner_shared = false;
@@ -123,14 +137,9 @@ class StatementMutex {
         }
     }
 
-  private:
-    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-    bool take(Deadline deadline) {
+    // The lock for any thread but the owner, and for the owner when another thread wants it.
+    [[gnu::noinline]] bool take(Deadline deadline) {
         if (t_owner) {
-            owner_in_.store(1, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (wanted_.load(std::memory_order_acquire) == 0) return true;
             // Another thread wants the lock or holds it: queue on the shared lock with it.
             owner_in_.store(0, std::memory_order_release);
             wake_waiters();

@@ -83,6 +83,23 @@ constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
     return value;
 }
 
+// The memo and a unit's input are read front to back, one entry and one line per statement, with
+// the statement's system calls in between: asking for the bytes of the next entries and lines a
+// statement ahead keeps the pass from waiting on memory for each of them.
+constexpr std::size_t PREFETCH_AHEAD = 256;
+
+inline void prefetch_ahead(const char* at, std::size_t left) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (left > PREFETCH_AHEAD + 64) {
+        __builtin_prefetch(at + PREFETCH_AHEAD);
+        __builtin_prefetch(at + PREFETCH_AHEAD + 64);
+    }
+#else
+    (void)at;
+    (void)left;
+#endif
+}
+
 // What follows the cursor was kept for other statements or other bytes: the memo ends there.
 bool miss(StatementMemo& memo) {
     memo.log.size = memo.cursor;
@@ -127,6 +144,8 @@ std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> ite
     const char* const entry = memo.log.data + memo.cursor;
     EntryHead head;
     if (memo.log.size - memo.cursor < sizeof head) return 0;
+    prefetch_ahead(entry, memo.log.size - memo.cursor);
+    prefetch_ahead(input, available);
     std::memcpy(&head, entry, sizeof head);
     // The kept record ends in no carriage return (cutting it removed them) and holds no line
     // feed, so equal bytes followed by a line end are exactly the record a cut would give.
