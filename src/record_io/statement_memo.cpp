@@ -90,10 +90,11 @@ constexpr std::size_t PREFETCH_AHEAD = 256;
 
 inline void prefetch_ahead(const char* at, std::size_t left) {
 #if defined(__GNUC__) || defined(__clang__)
-    if (left > PREFETCH_AHEAD + 64) {
-        __builtin_prefetch(at + PREFETCH_AHEAD);
-        __builtin_prefetch(at + PREFETCH_AHEAD + 64);
-    }
+    // Near the end the bytes at `at` are asked for instead, so that no address leaves the buffer;
+    // the prefetches are not behind a branch, which the compiler would drop with them.
+    const bool far = left > PREFETCH_AHEAD + 64;
+    __builtin_prefetch(at + (far ? PREFETCH_AHEAD : 0));
+    __builtin_prefetch(at + (far ? PREFETCH_AHEAD + 64 : 0));
 #else
     (void)at;
     (void)left;
