@@ -138,59 +138,19 @@ void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout la
     const LayoutItem* item = layout.data();
     const LayoutItem* const end = item + layout.size();
     for (;;) {
-        // One record: its room is reserved first, for every column its items can fill and its
-        // line end, so that the fields below are written without a check each.
-        std::size_t room = 2;
-        std::size_t skipped = 0;  // blank columns that count only when something follows them
-        const FieldValue* value = next;
+        // One record, up to the next new-record mark. Its buffer grows as a field needs room, two
+        // columns beyond the field kept for the line end.
         const LayoutItem* stop = item;
-        for (; stop != end && stop->kind != LayoutKind::new_record; ++stop) {
-            std::size_t columns_here = 0;
-            switch (stop->kind) {
-                case LayoutKind::literal:
-                    columns_here = stop->text.size();
-                    break;
-                case LayoutKind::blank:
-                    skipped += columns(stop->width);
-                    continue;
-                case LayoutKind::integer:
-                    columns_here = columns(stop->width);
-                    value += value != last ? 1 : 0;
-                    break;
-                case LayoutKind::fixed_point: {
-                    const std::size_t repeat =
-                        stop->repeat > 0 ? static_cast<std::size_t>(stop->repeat) : 0;
-                    columns_here = columns(stop->width) * repeat;
-                    const std::size_t left = static_cast<std::size_t>(last - value);
-                    value += repeat < left ? repeat : left;
-                    break;
-                }
-                case LayoutKind::text:
-                    if (value != last) {
-                        if (value->kind == FieldValue::Kind::text) columns_here = value->t.size();
-                        ++value;
-                    }
-                    break;
-                case LayoutKind::new_record:
-                    break;
-            }
-            if (columns_here == 0) continue;
-            // Widths are ints and texts are objects in memory, so only absurd layouts come near
-            // the limit; they fail as a record that cannot grow.
-            if (skipped > SIZE_MAX / 2 - room || columns_here > SIZE_MAX / 2 - room - skipped)
-                fail(Report::no_memory, unit.number, unit.file_name);
-            room += skipped + columns_here;
-            skipped = 0;
-        }
+        while (stop != end && stop->kind != LayoutKind::new_record)
+            ++stop;
         GrowBuffer& record = unit.record;
-        if (!record.reserve(room)) fail(Report::no_memory, unit.number, unit.file_name);
-
-        char* const data = record.data;
         std::size_t at = 0;    // column index of the position
         std::size_t size = 0;  // the record ends here: blanks skipped at its end are not part of it
         auto place = [&](std::size_t count) {
-            if (at > size) std::memset(data + size, ' ', at - size);
-            char* out = data + at;
+            if (at >= record.capacity || count + 2 > record.capacity - at)
+                grow_record(unit, at, count + 2);
+            if (at > size) std::memset(record.data + size, ' ', at - size);
+            char* out = record.data + at;
             at += count;
             size = at;
             return out;
@@ -240,6 +200,8 @@ void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout la
                     break;
             }
         }
+        if (size + 2 > record.capacity) grow_record(unit, size, 2);
+        char* const data = record.data;
         data[size++] = '\r';
         data[size++] = '\n';
         record.size = 0;
