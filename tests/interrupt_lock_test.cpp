@@ -2,6 +2,7 @@
 // statements while a signal arrives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -474,6 +475,17 @@ TEST(InterruptLock, AStatementThatNeverEndsDoesNotHoldOffTheHandler) {
     EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
     EXPECT_GT(o.seconds, 1.0);
     EXPECT_LT(o.seconds, 8.0);
+}
+
+// The process-wide barrier is enabled exactly where the kernel offers the expedited one, and then
+// takes effect.
+TEST(ProcessBarriers, EnabledWhereTheKernelOffersThemAndThenTakeEffect) {
+    const long offered = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    const bool expedited = offered >= 0 && (offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0;
+    ASSERT_EQ(platform::enable_process_barriers(), expedited);
+    if (expedited) {
+        EXPECT_TRUE(platform::process_barrier());
+    }
 }
 
 // The main thread takes the lock by its own path; another thread's statements must still never

@@ -49,9 +49,10 @@ void sleep_milliseconds(int milliseconds);
 
 // Process-wide memory barriers, for a lock whose usual holder orders its own accesses with the
 // compiler alone: process_barrier makes every thread of the process pass a full memory barrier
-// before it returns. Call enable_process_barriers once, before the first process_barrier; false
-// when the system offers no such barrier (then process_barrier must not be called).
+// before it returns, and answers true. Call enable_process_barriers once, before the first
+// process_barrier; false when the system offers no such barrier (then process_barrier must not be
+// called).
 bool enable_process_barriers();
-void process_barrier();
+bool process_barrier();
 
 }  // namespace kivron::platform

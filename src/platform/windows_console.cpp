@@ -68,8 +68,9 @@ bool enable_process_barriers() {
     return true;
 }
 
-void process_barrier() {
+bool process_barrier() {
     ::FlushProcessWriteBuffers();
+    return true;
 }
 
 }  // namespace kivron::platform

@@ -94,7 +94,8 @@ constexpr int GRACE_STEP_MS = 5;
 // while `wanted_` is counted wakes the waiters. Where the system has no such barrier, or before
 // the owner is named, every thread takes the shared lock. Waiters hold `waiting_` and wait on
 // `woken_` (a futex on Linux); whoever lets go of a word marked 2, or lets the owner's hold go
-// with a waiter counted, takes `waiting_` before it wakes them, so no wake-up is lost.
+// with a waiter counted, takes `waiting_` before it wakes them, so no wake-up is lost, and a
+// waiter looks at the lock again every RECHECK all the same.
 class StatementMutex {
   public:
     // Names the calling thread the owner, when the system offers process-wide barriers. Called
@@ -149,14 +150,12 @@ class StatementMutex {
         }
         if (!has_owner_) return take_shared(deadline);
         wanted_.fetch_add(1, std::memory_order_seq_cst);
-        platform::process_barrier();
+        (void)platform::process_barrier();  // cannot fail once enabled
         if (take_shared(deadline)) {
             std::unique_lock<std::mutex> hold(waiting_);
             for (;;) {
                 if (owner_in_.load(std::memory_order_acquire) == 0) return true;
-                if (!deadline) {
-                    woken_.wait(hold);
-                } else if (woken_.wait_until(hold, *deadline) == std::cv_status::timeout) {
+                if (!wait_a_moment(hold, deadline)) {
                     if (owner_in_.load(std::memory_order_acquire) == 0) return true;
                     break;
                 }
@@ -173,14 +172,25 @@ class StatementMutex {
         if (word_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return true;
         std::unique_lock<std::mutex> hold(waiting_);
         while (word_.exchange(2, std::memory_order_acquire) != 0) {
-            if (!deadline) {
-                woken_.wait(hold);
-            } else if (woken_.wait_until(hold, *deadline) == std::cv_status::timeout) {
+            if (!wait_a_moment(hold, deadline))
                 return word_.exchange(2, std::memory_order_acquire) == 0;
-            }
         }
         return true;
     }
+
+    // Waits to be woken, until `deadline` at the latest and never longer than RECHECK, so that a
+    // waiter looks at the lock again that often whatever wake-up it may have missed. False once
+    // the deadline has passed.
+    bool wait_a_moment(std::unique_lock<std::mutex>& hold, Deadline deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline && now >= *deadline) return false;
+        auto until = now + RECHECK;
+        if (deadline && *deadline < until) until = *deadline;
+        (void)woken_.wait_until(hold, until);
+        return true;
+    }
+
+    static constexpr auto RECHECK = std::chrono::milliseconds(2);
 
     void release_shared() {
         if (word_.exchange(0, std::memory_order_release) == 2) wake_waiters();
