@@ -489,7 +489,8 @@ TEST(ProcessBarriers, EnabledWhereTheKernelOffersThemAndThenTakeEffect) {
 }
 
 // The main thread takes the lock by its own path; another thread's statements must still never
-// overlap one of the main thread's, whichever of the two comes first.
+// overlap one of the main thread's, whichever of the two comes first. Now and then a statement
+// lasts several milliseconds, so that the other waits for it well beyond one look at the lock.
 TEST(InterruptLock, StatementsOfTwoThreadsNeverOverlap) {
     TempDir dir;
     const Outcome o = run_forked(dir.path(), 0, 0, [](int ready_fd) {
@@ -503,6 +504,7 @@ TEST(InterruptLock, StatementsOfTwoThreadsNeverOverlap) {
                 if (inside.fetch_add(1) != 0) overlapped = true;
                 for (int spin = 0; spin < (i % 7) * 20; ++spin)
                     (void)inside.load(std::memory_order_relaxed);
+                if (i % 2000 == 1999) std::this_thread::sleep_for(std::chrono::milliseconds(6));
                 inside.fetch_sub(1);
             }
         };

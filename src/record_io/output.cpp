@@ -35,7 +35,7 @@ void start_record(Unit& unit) {
 // Room for `count` characters from column index `at` on (0-based). Columns that a blank field
 // skipped before `at` become blanks now that something follows them, and the record then ends
 // after the new characters. Writing nothing leaves the record as it is.
-// Grows the record for claim, or reports that it cannot grow.
+// Grows the record for `count` characters from `at` on, or reports that it cannot grow.
 [[gnu::noinline]] void grow_record(Unit& unit, std::size_t at, std::size_t count) {
     if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !unit.record.reserve(at + count))
         fail(Report::no_memory, unit.number, unit.file_name);
