@@ -387,6 +387,13 @@ TEST(RecordsReadAgain, GiveWhatTheirPresentBytesGive) {
         {"TRRR", "C 1.5\n-2.25 3\n", "C 1.5\n-2.25 3\n"},
         {"TRRR", "'C x' 1 2 3\n", "'C x' 1 2 3\n"},
         {"I", "12\n", "12\n"},
+        // Kept texts of every length about the eight characters given as one word, an empty one,
+        // and one in a field narrower than a word.
+        {"TRRR", "Abcdefg 1 2 3\n", "Abcdefg 1 2 3\n"},
+        {"TRRR", "Abcdefgh 1 2 3\n", "Abcdefgh 1 2 3\n"},
+        {"TRRR", "Abcdefghi 1 2 3\n", "Abcdefghi 1 2 3\n"},
+        {"TRRR", "'' 1 2 3\n", "'' 1 2 3\n"},
+        {"tRRR", "Ca 1 2 3\n", "Ca 1 2 3\n"},
         // The same length, one byte changed: in a number, in the text, after the items (which
         // the scan passes over), a blank for a tab or a null, a value for a slash.
         {"TRRR", "C 1.5 -2.25 3e-1\n", "C 1.5 -2.35 3e-1\n"},

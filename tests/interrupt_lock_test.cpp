@@ -2,6 +2,7 @@
 // statements while a signal arrives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +475,46 @@ TEST(InterruptLock, AStatementThatNeverEndsDoesNotHoldOffTheHandler) {
     EXPECT_EQ(count_of(o.err, "runlib"), 1u) << o.err;
     EXPECT_GT(o.seconds, 1.0);
     EXPECT_LT(o.seconds, 8.0);
+}
+
+// The process-wide barrier is enabled exactly where the kernel offers the expedited one, and then
+// takes effect.
+TEST(ProcessBarriers, EnabledWhereTheKernelOffersThemAndThenTakeEffect) {
+    const long offered = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    const bool expedited = offered >= 0 && (offered & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0;
+    ASSERT_EQ(platform::enable_process_barriers(), expedited);
+    if (expedited) {
+        EXPECT_TRUE(platform::process_barrier());
+    }
+}
+
+// The main thread takes the lock by its own path; another thread's statements must still never
+// overlap one of the main thread's, whichever of the two comes first. Now and then a statement
+// lasts several milliseconds, so that the other waits for it well beyond one look at the lock.
+TEST(InterruptLock, StatementsOfTwoThreadsNeverOverlap) {
+    TempDir dir;
+    const Outcome o = run_forked(dir.path(), 0, 0, [](int ready_fd) {
+        start_interrupt_handler();
+        tell_ready(ready_fd);
+        static std::atomic<int> inside{0};
+        static std::atomic<bool> overlapped{false};
+        const auto statements = [](int count) {
+            for (int i = 0; i < count; ++i) {
+                StatementGuard guard;
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                for (int spin = 0; spin < (i % 7) * 20; ++spin)
+                    (void)inside.load(std::memory_order_relaxed);
+                if (i % 2000 == 1999) std::this_thread::sleep_for(std::chrono::milliseconds(6));
+                inside.fetch_sub(1);
+            }
+        };
+        std::thread other(statements, 20000);
+        statements(200000);
+        other.join();
+        ::_exit(overlapped ? 1 : 0);
+    });
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 0) << o.err;
 }
 
 TEST(InterruptLock, ASignalIgnoredFromTheStartStaysIgnored) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -248,6 +249,32 @@ TEST(FixedOutput, EachUnitGetsEveryRecordInTurn) {
     EXPECT_EQ(read_file(dir.file("two.txt")), expected);
 }
 
+// Runs `body` in a forked child, its error stream discarded; answers the child's exit status.
+int status_in_child(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OutputFailures, AUnitThatCannotTakeTheRecordsStopsTheStatementBeforeAnyUnitGetsOne) {
+    // Every unit of write_fixed_each is looked up before the first record goes out, so a unit
+    // that is not connected leaves the others without a record of the statement.
+    UnitFile file;
+    EXPECT_EQ(status_in_child([] {
+                  write_fixed_each({UNIT, 55}, ATOM_LAYOUT_FOR_TEST, {"C", 1.0, 2.0, 3.0});
+              }),
+              38);
+    EXPECT_EQ(file.close_and_read(), "");
+}
+
 // Runs `write` with standard output sent to a file and answers what it wrote there.
 std::string console_output(const std::function<void()>& write) {
     TempDir dir;
@@ -298,6 +325,10 @@ TEST(OutputFailures, RecordBufferThatCannotGrowIsReport98) {
     UnitFile file;
     EXPECT_EXIT(write_with_little_memory(FAR), testing::ExitedWithCode(98),
                 "severe \\(98\\): cannot allocate memory .*unit 20");
+    // Columns skipped at the end of a record are not part of it and need no room.
+    static constexpr LayoutItem FAR_AT_THE_END[] = {literal_item("x"), blank_item(1 << 30)};
+    EXPECT_EQ(status_in_child([] { write_with_little_memory(FAR_AT_THE_END); }), 0);
+    EXPECT_EQ(file.close_and_read(), "x\r\n");
 #endif
 }
 

@@ -46,15 +46,19 @@ TEST(TextField, TrimmedLengthCountsTabsAndNuls) {
     EXPECT_EQ(trimmed_length(std::string_view("a\0 ", 3)), 2u);
 }
 
-TEST(TextField, TrimmedLengthAcrossEightColumnSteps) {
-    // The padding is passed over eight columns at a time: every split of text and padding.
-    for (const char last : {'x', '\t', '\0'}) {
-        for (std::size_t text = 0; text <= 20; ++text) {
-            for (std::size_t padding = 0; padding <= 20; ++padding) {
-                std::string s(text, ' ');
-                if (text > 0) s[text - 1] = last;
+TEST(TextField, TrimmedLengthAcrossColumnSteps) {
+    // The padding is passed over sixteen and eight columns at a time: every split of text and
+    // padding, the text all blank before its last character or all non-blank. Each text also lies
+    // after blanks that are not part of it, which no step may look at.
+    constexpr std::size_t BEFORE = 64;
+    for (const char last : {'x', '\t', '\0', '\xa0'}) {
+        for (std::size_t text = 0; text <= 40; ++text) {
+            for (std::size_t padding = 0; padding <= 40; ++padding) {
+                std::string s(BEFORE + text, last == '\xa0' ? '!' : ' ');
+                s.replace(0, BEFORE, BEFORE, ' ');
+                if (text > 0) s[BEFORE + text - 1] = last;
                 s.append(padding, ' ');
-                EXPECT_EQ(trimmed_length(std::string_view(s)), text)
+                EXPECT_EQ(trimmed_length(std::string_view(s).substr(BEFORE)), text)
                     << int(last) << " " << text << "+" << padding;
             }
         }

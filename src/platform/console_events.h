@@ -47,4 +47,12 @@ void sleep_milliseconds(int milliseconds);
 // Blocks the calling thread for good; the process ends from another thread.
 [[noreturn]] void park_thread();
 
+// Process-wide memory barriers, for a lock whose usual holder orders its own accesses with the
+// compiler alone: process_barrier makes every thread of the process pass a full memory barrier
+// before it returns, and answers true. Call enable_process_barriers once, before the first
+// process_barrier; false when the system offers no such barrier (then process_barrier must not be
+// called).
+bool enable_process_barriers();
+bool process_barrier();
+
 }  // namespace kivron::platform

@@ -9,11 +9,13 @@
 // ordinary thread. The event thread waits with poll until the signalfd is readable, marks the
 // arrival, and only then reads (takes) the signal: a thread that asks console_event_arrived looks
 // at the pending set first and at the mark second, so it cannot fall in between.
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,6 +140,17 @@ void park_thread() {
     // The event signals are blocked here, and any other signal keeps its default action.
     for (;;)
         ::pause();
+}
+
+bool enable_process_barriers() {
+    // The expedited barrier interrupts only the processors that run a thread of this process;
+    // it needs the process's registration first (Linux 4.14). A kernel or a sandbox without it
+    // refuses the registration, and the caller keeps to atomic read-modify-writes.
+    return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+bool process_barrier() {
+    return ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 }  // namespace kivron::platform

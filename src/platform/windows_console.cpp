@@ -64,4 +64,13 @@ void park_thread() {
         ::Sleep(INFINITE);
 }
 
+bool enable_process_barriers() {
+    return true;
+}
+
+bool process_barrier() {
+    ::FlushProcessWriteBuffers();
+    return true;
+}
+
 }  // namespace kivron::platform

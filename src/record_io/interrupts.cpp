@@ -83,42 +83,136 @@ constexpr auto STUCK_STATEMENT_WAIT = std::chrono::seconds(2);
 constexpr int TERMINAL_GRACE_MS = 250;
 constexpr int GRACE_STEP_MS = 5;
 
-// The statement lock: one atomic word, so that a statement that meets no other thread pays one
-// exchange to take the lock and one to let it go (a general mutex costs several times that, on
-// every statement of the run). 0: free; 1: held; 2: held, and a thread may be waiting. A waiter
-// marks the word 2 while it holds `waiting_`, and waits on `woken_` (a futex on Linux); whoever
-// lets go of a word marked 2 takes `waiting_` before it wakes them, so no wake-up is lost.
+// The statement lock. Nearly every statement is the main thread's, so that thread, the lock's
+// owner, takes and lets go of it with plain stores that only the compiler orders (`owner_in_`);
+// every other thread takes a shared lock of one atomic word (`word_`: 0 free, 1 held, 2 held and
+// a thread may be waiting). A thread other than the owner first counts itself in `wanted_`, then
+// makes every thread of the process pass a memory barrier (platform::process_barrier), takes the
+// shared lock and waits until the owner is out of its statement. After that barrier the owner's
+// next statement sees `wanted_` and queues on the shared lock instead: this is Dekker's mutual
+// exclusion with the owner's half of the fence done by the other thread. An owner that lets go
+// while `wanted_` is counted wakes the waiters. Where the system has no such barrier, or before
+// the owner is named, every thread takes the shared lock. Waiters hold `waiting_` and wait on
+// `woken_` (a futex on Linux); whoever lets go of a word marked 2, or lets the owner's hold go
+// with a waiter counted, takes `waiting_` before it wakes them, so no wake-up is lost, and a
+// waiter looks at the lock again every RECHECK all the same.
 class StatementMutex {
   public:
-    void lock() { (void)take(std::nullopt); }
+    // Names the calling thread the owner, when the system offers process-wide barriers. Called
+    // once, before any other thread exists.
+    void name_owner() {
+        if (!platform::enable_process_barriers()) return;
+        has_owner_ = true;
+        t_owner = true;
+    }
+    void lock() {
+        if (t_owner) {
+            owner_in_.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (wanted_.load(std::memory_order_acquire) == 0) return;
+        }
+        (void)take(std::nullopt);
+    }
     bool try_lock_for(std::chrono::steady_clock::duration wait) {
         return take(std::chrono::steady_clock::now() + wait);
     }
     void unlock() {
-        if (word_.exchange(0, std::memory_order_release) != 2) return;
-        const std::lock_guard<std::mutex> hold(waiting_);
-        woken_.notify_all();
+        if (t_owner && !t_owner_shared) {
+            owner_in_.store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (wanted_.load(std::memory_order_relaxed) != 0) wake_waiters();
+            return;
+        }
+        unlock_shared();
     }
 
   private:
-    bool take(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    [[gnu::noinline]] void unlock_shared() {
+        release_shared();
+        if (t_owner) {
+            t_owner_shared = false;
+        } else if (has_owner_) {
+            wanted_.fetch_sub(1, std::memory_order_release);
+        }
+    }
+
+    // The lock for any thread but the owner, and for the owner when another thread wants it.
+    [[gnu::noinline]] bool take(Deadline deadline) {
+        if (t_owner) {
+            // Another thread wants the lock or holds it: queue on the shared lock with it.
+            owner_in_.store(0, std::memory_order_release);
+            wake_waiters();
+            if (!take_shared(deadline)) return false;
+            t_owner_shared = true;
+            return true;
+        }
+        if (!has_owner_) return take_shared(deadline);
+        wanted_.fetch_add(1, std::memory_order_seq_cst);
+        (void)platform::process_barrier();  // cannot fail once enabled
+        if (take_shared(deadline)) {
+            std::unique_lock<std::mutex> hold(waiting_);
+            for (;;) {
+                if (owner_in_.load(std::memory_order_acquire) == 0) return true;
+                if (!wait_a_moment(hold, deadline)) {
+                    if (owner_in_.load(std::memory_order_acquire) == 0) return true;
+                    break;
+                }
+            }
+            hold.unlock();
+            release_shared();
+        }
+        wanted_.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
+
+    bool take_shared(Deadline deadline) {
         std::uint32_t free = 0;
         if (word_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return true;
         std::unique_lock<std::mutex> hold(waiting_);
         while (word_.exchange(2, std::memory_order_acquire) != 0) {
-            if (!deadline) {
-                woken_.wait(hold);
-            } else if (woken_.wait_until(hold, *deadline) == std::cv_status::timeout) {
+            if (!wait_a_moment(hold, deadline))
                 return word_.exchange(2, std::memory_order_acquire) == 0;
-            }
         }
         return true;
     }
 
+    // Waits to be woken, until `deadline` at the latest and never longer than RECHECK, so that a
+    // waiter looks at the lock again that often whatever wake-up it may have missed. False once
+    // the deadline has passed.
+    bool wait_a_moment(std::unique_lock<std::mutex>& hold, Deadline deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline && now >= *deadline) return false;
+        auto until = now + RECHECK;
+        if (deadline && *deadline < until) until = *deadline;
+        (void)woken_.wait_until(hold, until);
+        return true;
+    }
+
+    static constexpr auto RECHECK = std::chrono::milliseconds(2);
+
+    void release_shared() {
+        if (word_.exchange(0, std::memory_order_release) == 2) wake_waiters();
+    }
+
+    void wake_waiters() {
+        const std::lock_guard<std::mutex> hold(waiting_);
+        woken_.notify_all();
+    }
+
+    static thread_local bool t_owner;         // this thread is the owner
+    static thread_local bool t_owner_shared;  // the owner holds the shared lock, not its own
+    bool has_owner_ = false;                  // set before any other thread exists
+    std::atomic<std::uint32_t> owner_in_{0};
+    std::atomic<std::uint32_t> wanted_{0};
     std::atomic<std::uint32_t> word_{0};
     std::mutex waiting_;
     std::condition_variable woken_;
 };
+
+thread_local bool StatementMutex::t_owner = false;
+thread_local bool StatementMutex::t_owner_shared = false;
 
 StatementMutex g_statement_mutex;
 std::atomic<bool> g_stopping{false};    // the handler is under way
@@ -171,6 +265,7 @@ void resume_after_console(platform::Handle handle, bool released, bool without_d
 
 void start_interrupt_handler() {
     platform::ignore_write_signals();
+    g_statement_mutex.name_owner();
     // Without the event thread the signals keep their default action: the run still ends on
     // them, only without the report.
     (void)platform::start_event_thread(handle_console_event);

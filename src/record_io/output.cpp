@@ -35,7 +35,7 @@ void start_record(Unit& unit) {
 // Room for `count` characters from column index `at` on (0-based). Columns that a blank field
 // skipped before `at` become blanks now that something follows them, and the record then ends
 // after the new characters. Writing nothing leaves the record as it is.
-// Grows the record for claim, or reports that it cannot grow.
+// Grows the record for `count` characters from `at` on, or reports that it cannot grow.
 [[gnu::noinline]] void grow_record(Unit& unit, std::size_t at, std::size_t count) {
     if (at > SIZE_MAX - 2 || count > SIZE_MAX - 2 - at || !unit.record.reserve(at + count))
         fail(Report::no_memory, unit.number, unit.file_name);
@@ -58,30 +58,6 @@ void put_text(Unit& unit, std::size_t& at, std::string_view text) {
 
 std::size_t columns(int width) {
     return width > 0 ? static_cast<std::size_t>(width) : 0;
-}
-
-void put_integer(Unit& unit, std::size_t& at, int width, const FieldValue* value) {
-    const std::size_t w = columns(width);
-    if (w == 0) return;
-    char* out = claim(unit, at, w);
-    if (value != nullptr && value->kind == FieldValue::Kind::integer) {
-        edit_integer(out, width, value->i);
-    } else {
-        std::memset(out, '*', w);
-    }
-    at += w;
-}
-
-void put_fixed(Unit& unit, std::size_t& at, int width, int decimals, const FieldValue* value) {
-    const std::size_t w = columns(width);
-    if (w == 0) return;
-    char* out = claim(unit, at, w);
-    if (value != nullptr && value->kind == FieldValue::Kind::real) {
-        edit_fixed(out, width, decimals, value->d);
-    } else {
-        std::memset(out, '*', w);
-    }
-    at += w;
 }
 
 }  // namespace
@@ -143,61 +119,98 @@ void write_fixed_each(std::span<const std::int32_t> unit_numbers, FixedLayout la
                       std::span<const FieldValue> values) {
     StatementGuard guard;
     if (unit_numbers.empty()) return;
-    // The records are built once, in the first unit's buffer, and each unit gets their bytes.
+    // The records are built once, in the first unit's buffer, and each unit is handed their bytes.
     Unit& unit = output_unit(unit_numbers[0]);
+    // Every unit is looked up before the first record goes out, so that a unit that is not
+    // connected fails the statement before any unit gets a record of it.
     const std::span<const std::int32_t> others = unit_numbers.subspan(1);
-    auto hand_over = [&]() {
-        for (std::int32_t number : others) {
-            Unit& copy = output_unit(number);
-            if (!copy.record.reserve(unit.record.size))
-                fail(Report::no_memory, copy.number, copy.file_name);
-            if (unit.record.size > 0)
-                std::memcpy(copy.record.data, unit.record.data, unit.record.size);
-            copy.record.size = unit.record.size;
-        }
-        hand_over_record(unit);
-        for (std::int32_t number : others)
-            hand_over_record(output_unit(number));
+    for (std::int32_t number : others)
+        (void)output_unit(number);
+
+    const FieldValue* next = values.data();  // the next value to take
+    const FieldValue* const last = next + values.size();
+    auto take = [&](FieldValue::Kind kind) -> const FieldValue* {
+        if (next == last) return nullptr;
+        const FieldValue* value = next++;
+        return value->kind == kind ? value : nullptr;
     };
 
-    std::size_t next = 0;  // the next value to take
-    auto take = [&]() -> const FieldValue* {
-        return next < values.size() ? &values[next++] : nullptr;
-    };
-
-    start_record(unit);
-    std::size_t at = 0;  // column index of the position
-    for (const LayoutItem& item : layout) {
-        switch (item.kind) {
-            case LayoutKind::literal:
-                put_text(unit, at, item.text);
-                break;
-            case LayoutKind::blank:
-                at += columns(item.width);
-                break;
-            case LayoutKind::new_record:
-                hand_over();
-                start_record(unit);
-                at = 0;
-                break;
-            case LayoutKind::integer:
-                put_integer(unit, at, item.width, take());
-                break;
-            case LayoutKind::fixed_point:
-                for (int k = 0; k < item.repeat; ++k) {
-                    put_fixed(unit, at, item.width, item.decimals, take());
+    const LayoutItem* item = layout.data();
+    const LayoutItem* const end = item + layout.size();
+    for (;;) {
+        // One record, up to the next new-record mark. Its buffer grows as a field needs room, two
+        // columns beyond the field kept for the line end.
+        const LayoutItem* stop = item;
+        while (stop != end && stop->kind != LayoutKind::new_record)
+            ++stop;
+        GrowBuffer& record = unit.record;
+        std::size_t at = 0;    // column index of the position
+        std::size_t size = 0;  // the record ends here: blanks skipped at its end are not part of it
+        auto place = [&](std::size_t count) {
+            if (at >= record.capacity || count + 2 > record.capacity - at)
+                grow_record(unit, at, count + 2);
+            if (at > size) std::memset(record.data + size, ' ', at - size);
+            char* out = record.data + at;
+            at += count;
+            size = at;
+            return out;
+        };
+        for (; item != stop; ++item) {
+            switch (item->kind) {
+                case LayoutKind::literal:
+                    if (!item->text.empty())
+                        std::memcpy(place(item->text.size()), item->text.data(), item->text.size());
+                    break;
+                case LayoutKind::blank:
+                    at += columns(item->width);
+                    break;
+                case LayoutKind::integer: {
+                    const std::size_t w = columns(item->width);
+                    const FieldValue* v = take(FieldValue::Kind::integer);
+                    if (w == 0) break;
+                    char* out = place(w);
+                    if (v != nullptr) {
+                        edit_integer(out, item->width, v->i);
+                    } else {
+                        std::memset(out, '*', w);
+                    }
+                    break;
                 }
-                break;
-            case LayoutKind::text: {
-                const FieldValue* value = take();
-                if (value != nullptr && value->kind == FieldValue::Kind::text) {
-                    put_text(unit, at, value->t);
+                case LayoutKind::fixed_point: {
+                    const std::size_t w = columns(item->width);
+                    for (int k = 0; k < item->repeat; ++k) {
+                        const FieldValue* v = take(FieldValue::Kind::real);
+                        if (w == 0) continue;
+                        char* out = place(w);
+                        if (v != nullptr) {
+                            edit_fixed(out, item->width, item->decimals, v->d);
+                        } else {
+                            std::memset(out, '*', w);
+                        }
+                    }
+                    break;
                 }
-                break;
+                case LayoutKind::text: {
+                    const FieldValue* v = take(FieldValue::Kind::text);
+                    if (v != nullptr && !v->t.empty())
+                        std::memcpy(place(v->t.size()), v->t.data(), v->t.size());
+                    break;
+                }
+                case LayoutKind::new_record:
+                    break;
             }
         }
+        if (size + 2 > record.capacity) grow_record(unit, size, 2);
+        char* const data = record.data;
+        data[size++] = '\r';
+        data[size++] = '\n';
+        record.size = 0;
+        hand_over_line(unit, data, size);
+        for (std::int32_t number : others)
+            hand_over_line(output_unit(number), data, size);
+        if (item == end) return;
+        ++item;  // past the new-record mark
     }
-    hand_over();
 }
 
 }  // namespace kivron

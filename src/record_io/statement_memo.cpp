@@ -1,6 +1,7 @@
 // The memo of a unit's free-form statements: kept entries, their replay and their keeping.
 #include "record_io/statement_memo.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -42,14 +43,32 @@ std::size_t value_room(const FreeItem& item) {
     return 0;
 }
 
+// The log holds this many initialized bytes after its last entry (within its capacity), so that
+// a kept text of up to that many characters is read as one word, whatever follows it.
+constexpr std::size_t LOG_TAIL = 8;
+constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+
 // Gives the item the value at `value`; returns the end of the value.
-const char* give_value(const FreeItem& item, const char* value) {
+[[gnu::always_inline]] inline const char* give_value(const FreeItem& item, const char* value) {
     switch (item.kind) {
         case FreeItem::Kind::text: {
             std::uint32_t length;
             std::memcpy(&length, value, sizeof length);
             value += sizeof length;
             char* const target = item.target.text;
+            if (std::endian::native == std::endian::little && length <= 8 && item.capacity >= 8) {
+                // The common short text (an element): its word with blanks after its characters
+                // in one store, then the rest of the field blank.
+                std::uint64_t word;
+                std::memcpy(&word, value, sizeof word);
+                if (length < 8) {
+                    const std::uint64_t kept_bytes = (std::uint64_t{1} << (8 * length)) - 1;
+                    word = (word & kept_bytes) | (EIGHT_BLANKS & ~kept_bytes);
+                }
+                std::memcpy(target, &word, sizeof word);
+                std::memset(target + 8, ' ', item.capacity - 8);
+                return value + length;
+            }
             std::memcpy(target, value, length);
             std::memset(target + length, ' ', item.capacity - length);
             return value + length;
@@ -62,6 +81,24 @@ const char* give_value(const FreeItem& item, const char* value) {
             return value + sizeof(double);
     }
     return value;
+}
+
+// The memo and a unit's input are read front to back, one entry and one line per statement, with
+// the statement's system calls in between: asking for the bytes of the next entries and lines a
+// statement ahead keeps the pass from waiting on memory for each of them.
+constexpr std::size_t PREFETCH_AHEAD = 256;
+
+inline void prefetch_ahead(const char* at, std::size_t left) {
+#if defined(__GNUC__) || defined(__clang__)
+    // Near the end the bytes at `at` are asked for instead, so that no address leaves the buffer;
+    // the prefetches are not behind a branch, which the compiler would drop with them.
+    const bool far = left > PREFETCH_AHEAD + 64;
+    __builtin_prefetch(at + (far ? PREFETCH_AHEAD : 0));
+    __builtin_prefetch(at + (far ? PREFETCH_AHEAD + 64 : 0));
+#else
+    (void)at;
+    (void)left;
+#endif
 }
 
 // What follows the cursor was kept for other statements or other bytes: the memo ends there.
@@ -108,6 +145,8 @@ std::size_t replay_from_input(StatementMemo& memo, std::span<const FreeItem> ite
     const char* const entry = memo.log.data + memo.cursor;
     EntryHead head;
     if (memo.log.size - memo.cursor < sizeof head) return 0;
+    prefetch_ahead(entry, memo.log.size - memo.cursor);
+    prefetch_ahead(input, available);
     std::memcpy(&head, entry, sizeof head);
     // The kept record ends in no carriage return (cutting it removed them) and holds no line
     // feed, so equal bytes followed by a line end are exactly the record a cut would give.
@@ -144,7 +183,8 @@ bool begin_keeping(StatementMemo& memo, std::span<const FreeItem> items, std::st
         size += value_room(item);
     }
     memo.log.size = memo.cursor;
-    if (size > STATEMENT_MEMO_LIMIT - memo.cursor || !memo.log.reserve(memo.cursor + size))
+    if (size > STATEMENT_MEMO_LIMIT - memo.cursor ||
+        !memo.log.reserve(memo.cursor + size + LOG_TAIL))
         return false;
     char* entry = memo.log.data + memo.cursor;
     const EntryHead head{static_cast<std::uint32_t>(size),
@@ -189,6 +229,7 @@ void finish_keeping(StatementMemo& memo) {
     // The entry's size is known now that its texts are.
     const auto size = static_cast<std::uint32_t>(memo.keep_at - memo.cursor);
     std::memcpy(memo.log.data + memo.cursor, &size, sizeof size);
+    std::memset(memo.log.data + memo.keep_at, 0, LOG_TAIL);
     memo.log.size = memo.keep_at;
     memo.cursor = memo.keep_at;
 }

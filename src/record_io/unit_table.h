@@ -98,6 +98,10 @@ Unit& console_unit(std::int32_t number);  // UNIT_CONSOLE_OUT or UNIT_CONSOLE_IN
 // A read-only unit refuses it with report 47; a refused write is report 38.
 void hand_over_record(Unit& unit);
 
+// Hands `size` bytes at `line`, a whole record with its CR LF, to the unit's OS file, as
+// hand_over_record does; the bytes may be another unit's record buffer.
+void hand_over_line(Unit& unit, const char* line, std::size_t size);
+
 // Closes every connected unit, for the end of the run. A refused close is report 28.
 void close_all_units();
 

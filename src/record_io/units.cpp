@@ -348,10 +348,14 @@ void hand_over_record(Unit& unit) {
     unit.record.data[unit.record.size++] = '\r';
     unit.record.data[unit.record.size++] = '\n';
     const std::size_t size = unit.record.size;
-    const platform::Status st = unit.console
-                                    ? write_console(unit.handle, unit.record.data, size)
-                                    : platform::write_file(unit.handle, unit.record.data, size);
     unit.record.size = 0;
+    hand_over_line(unit, unit.record.data, size);
+}
+
+void hand_over_line(Unit& unit, const char* line, std::size_t size) {
+    if (unit.read_only) fail(Report::write_to_read_only, unit.number, unit.file_name);
+    const platform::Status st = unit.console ? write_console(unit.handle, line, size)
+                                             : platform::write_file(unit.handle, line, size);
     if (!st.ok()) {
         // A write that fails part-way (disk full, the file-size limit) has left the start of the
         // record in the file: cut it back to the end of the last whole record, so that every file

@@ -4,7 +4,9 @@
 // Positions are 1-based, as the run's texts count columns.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -31,10 +33,27 @@ struct TextField {
 
 // The length without trailing blanks; 0 for an all-blank text.
 inline std::size_t trimmed_length(std::string_view text) {
+    constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
     std::size_t n = text.size();
-    // Eight columns at a time while they are all blank: most of a field is its padding.
-    while (n >= 8 && std::memcmp(text.data() + n - 8, "        ", 8) == 0)
-        n -= 8;
+    // Sixteen columns at a time while they are all blank (most of a field is its padding), then
+    // the last non-blank column of the last eight from the highest non-zero byte of their
+    // difference from blanks.
+    while (n >= 16) {
+        std::uint64_t low, high;
+        std::memcpy(&low, text.data() + n - 16, 8);
+        std::memcpy(&high, text.data() + n - 8, 8);
+        if (((low ^ BLANKS) | (high ^ BLANKS)) != 0) break;
+        n -= 16;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + n - 8, 8);
+            const std::uint64_t differ = word ^ BLANKS;
+            if (differ != 0) return n - static_cast<std::size_t>(std::countl_zero(differ) / 8);
+            n -= 8;
+        }
+    }
     while (n > 0 && text[n - 1] == ' ')
         --n;
     return n;
