@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
             settings.force_tolerance = std::atof(argv[++a]);
         } else if (!std::strcmp(argv[a], "--max-iterations") && a + 1 < argc) {
             settings.max_iterations = std::atoi(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--precond")) {
+            settings.optimizer = kivron::Optimizer::preconditioned;
         } else if (!std::strcmp(argv[a], "--lbfgs")) {
             settings.optimizer = kivron::Optimizer::lbfgs;
         } else if (!std::strcmp(argv[a], "--clash")) {

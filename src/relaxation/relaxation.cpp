@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "relaxation/relaxation_work.h"
@@ -107,6 +109,7 @@ void allocate_work(RelaxationWork& w, const Segment& segment, const RelaxSetting
     w.bound_reach += w.bound_margin;
     w.fire = start_fire();
     if (settings.optimizer == Optimizer::lbfgs) start_lbfgs(w, settings);
+    if (settings.optimizer == Optimizer::preconditioned) start_preconditioner(w);
 }
 
 // As many workers as asked, at most one per point and per ATOM_POINTS_PER_WORKER.
@@ -145,6 +148,7 @@ void rebuild_pairs_if_moved(RelaxationWork& w, const Segment& s, const RelaxSett
     const double half_skin = settings.skin / 2;
     if (!(moved2 > half_skin * half_skin)) return;
     build_pairs(w, s, settings);
+    w.precond.stale = true;
     for (ImageSums& sums : w.sums)
         sums.moved2 = 0;
     run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) { image_potential(w, s, k); });
@@ -161,7 +165,22 @@ void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
             image_potential(w, s, k);
         });
     } else {
+        if (settings.optimizer == Optimizer::preconditioned) {
+            const bool build = w.precond.stale || env_int("KIVRON_PC_ALWAYS", 0);
+            w.precond.stale = false;
+            run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
+                if (build) build_preconditioner(w, s, k);
+                precondition_image(w, s, k);
+            });
+        }
         const FireMix mix = fire_mix(w);
+        if (std::getenv("KIVRON_PC_TRACE")) {
+            double ff = 0;
+            for (auto& q : w.sums)
+                ff += q.force_force;
+            std::fprintf(stderr, "T largest %.5f dt %.4f alpha %.3f mixv %.3f |d| %.4g\n",
+                         w.largest, w.fire.dt, w.fire.alpha, mix.velocity, std::sqrt(ff));
+        }
         run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix);
             image_potential(w, s, k);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "measure/closest_contact.h"
@@ -64,6 +65,16 @@ struct LbfgsState {
     std::vector<double> partial, partial2;  // per point: its share of a band's dot product
 };
 
+// The preconditioner of each generated point (preconditioner.cpp), built when the pair list is.
+struct PointPreconditioner;
+struct PointPreconditionerDeleter {
+    void operator()(PointPreconditioner* p) const;
+};
+struct PreconState {
+    std::vector<std::unique_ptr<PointPreconditioner, PointPreconditionerDeleter>> points;
+    bool stale = true;  // the pair list was built again since the points' P were
+};
+
 struct RelaxationWork {
     std::size_t atoms = 0;
     std::size_t images = 0;  // generated points: frames 1 .. images
@@ -83,6 +94,7 @@ struct RelaxationWork {
     std::vector<ImageSums> sums;  // per generated point
     FireState fire;
     LbfgsState lbfgs;
+    PreconState precond;
     double largest = 0;  // the largest force of the current band
     // Where it is: the generated point (index into the points, 0 for frame 1) and the atom.
     std::size_t largest_image = 0, largest_atom = 0;
@@ -171,6 +183,20 @@ void lbfgs_move_image(RelaxationWork& w, Segment& s, std::size_t k, double facto
 
 // Turns point k's memory with the rigid motion that superposed it (w.fits[k]).
 void lbfgs_turn_image(RelaxationWork& w, std::size_t k);
+
+// --- The preconditioner (preconditioner.cpp) ---
+
+// A preconditioner for every generated point, to be built.
+void start_preconditioner(RelaxationWork& w);
+
+// Generated point k's P from its places now and the pair list as it stands.
+void build_preconditioner(RelaxationWork& w, const Segment& s, std::size_t k);
+
+// Replaces point k's NEB force in w.force by P^-1 of it, its rigid part taken out, and its sum of
+// squares in w.sums[k].force_force.
+void precondition_image(RelaxationWork& w, const Segment& s, std::size_t k);
+
+int env_int(const char* name, int fallback);
 
 // --- The band's shape (band_shape.cpp) ---
 
