@@ -166,11 +166,11 @@ void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
         });
     } else {
         if (settings.optimizer == Optimizer::preconditioned) {
-            const bool build = w.precond.stale || env_int("KIVRON_PC_ALWAYS", 0);
+            if (w.precond.scratch.size() != w.pool.size) w.precond.scratch.assign(w.pool.size, {});
+            if (w.precond.stale) build_short_pairs(w, s, settings);
             w.precond.stale = false;
-            run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
-                if (build) build_preconditioner(w, s, k);
-                precondition_image(w, s, k);
+            run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t worker) {
+                precondition_image(w, s, k, worker);
             });
         }
         const FireMix mix = fire_mix(w);

@@ -65,14 +65,24 @@ struct LbfgsState {
     std::vector<double> partial, partial2;  // per point: its share of a band's dot product
 };
 
-// The preconditioner of each generated point (preconditioner.cpp), built when the pair list is.
-struct PointPreconditioner;
-struct PointPreconditionerDeleter {
-    void operator()(PointPreconditioner* p) const;
+// One worker's working arrays of the preconditioner (preconditioner.cpp): the pairs of the point
+// it is solving (atoms, stiffness 2 / d^4, unit vector from the first to the second), P's diagonal,
+// and the conjugate gradients' vectors.
+struct PreconScratch {
+    std::vector<std::uint32_t> first, second;
+    std::vector<double> stiffness;
+    std::vector<Xyz> unit, diagonal, tangent, across, r, z, q, ap;
 };
+
+// The preconditioned optimizer's state (preconditioner.cpp).
 struct PreconState {
-    std::vector<std::unique_ptr<PointPreconditioner, PointPreconditionerDeleter>> points;
-    bool stale = true;  // the pair list was built again since the points' P were
+    // The entries of the pair list that may come within P's reach, atom by atom (short_offset).
+    std::vector<std::uint32_t> short_pairs;
+    std::vector<std::size_t> short_offset;
+    std::vector<PreconScratch> scratch;  // per worker
+    // Per generated point: the last solutions, where the next solves start.
+    std::vector<std::vector<Xyz>> across_solution, tangent_solution;
+    bool stale = true;  // the pair list was built again since short_pairs was
 };
 
 struct RelaxationWork {
@@ -189,12 +199,12 @@ void lbfgs_turn_image(RelaxationWork& w, std::size_t k);
 // A preconditioner for every generated point, to be built.
 void start_preconditioner(RelaxationWork& w);
 
-// Generated point k's P from its places now and the pair list as it stands.
-void build_preconditioner(RelaxationWork& w, const Segment& s, std::size_t k);
+// The short pair list from the pair list as it stands.
+void build_short_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings);
 
 // Replaces point k's NEB force in w.force by P^-1 of it, its rigid part taken out, and its sum of
 // squares in w.sums[k].force_force.
-void precondition_image(RelaxationWork& w, const Segment& s, std::size_t k);
+void precondition_image(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t worker);
 
 int env_int(const char* name, int fallback);
 
