@@ -49,8 +49,7 @@ FireMix fire_mix(RelaxationWork& w) {
         mix.velocity = 1 - fire.alpha;
         mix.force = force2 > 0 ? fire.alpha * std::sqrt(velocity2) / std::sqrt(force2) : 0;
         if (++fire.positive_steps > FIRE_WAIT) {
-            static const double dtmax = env_int("KIVRON_PC_DTMAX1000", 1000) / 1000.0;
-            fire.dt = std::min(fire.dt * FIRE_GROW, std::min(FIRE_DT_MAX, dtmax));
+            fire.dt = std::min(fire.dt * FIRE_GROW, FIRE_DT_MAX);
             fire.alpha *= FIRE_ALPHA_DECAY;
         }
     } else {

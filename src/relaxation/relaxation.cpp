@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "relaxation/relaxation_work.h"
@@ -165,22 +163,8 @@ void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
             image_potential(w, s, k);
         });
     } else {
-        if (settings.optimizer == Optimizer::preconditioned) {
-            if (w.precond.scratch.size() != w.pool.size) w.precond.scratch.assign(w.pool.size, {});
-            if (w.precond.stale) build_short_pairs(w, s, settings);
-            w.precond.stale = false;
-            run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t worker) {
-                precondition_image(w, s, k, worker);
-            });
-        }
+        if (settings.optimizer == Optimizer::preconditioned) precondition_band(w, s, settings);
         const FireMix mix = fire_mix(w);
-        if (std::getenv("KIVRON_PC_TRACE")) {
-            double ff = 0;
-            for (auto& q : w.sums)
-                ff += q.force_force;
-            std::fprintf(stderr, "T largest %.5f dt %.4f alpha %.3f mixv %.3f |d| %.4g\n",
-                         w.largest, w.fire.dt, w.fire.alpha, mix.velocity, std::sqrt(ff));
-        }
         run_tasks(w.pool, w.images, [&](std::size_t k, std::size_t) {
             move_image(w, s, settings, k, mix);
             image_potential(w, s, k);
