@@ -311,14 +311,16 @@ TEST(PreconditionedRelaxation, SameBitsForAnyThreadsStepsAndBuild) {
 
     const std::string ex = "examples/hcn-isomerisation/", fx = "tests/relaxation_bands/";
     std::uint64_t digest = 0xcbf29ce484222325ull;
+    // Files only: the water boxes' turns come through sin and cos, which differ between C
+    // libraries.
     for (Segment s : {straight(read_xyz(ex + "hcn.xyz"), read_xyz(ex + "ts.xyz"), 3),
                       straight(read_xyz(fx + "glycine-a.xyz"), read_xyz(fx + "glycine-b.xyz"), 7),
-                      straight(waters(3, 0), clashing(waters(3, 110)), 9)}) {
+                      straight(read_xyz(fx + "chair.xyz"), read_xyz(fx + "boat.xyz"), 9)}) {
         relax(s, preconditioned());
         for (unsigned char byte : band_bits(s))
             digest = (digest ^ byte) * 0x100000001b3ull;
     }
-    EXPECT_EQ(digest, 0x851ea7c3b3966bb6ull) << std::hex << digest;
+    EXPECT_EQ(digest, 0xa6c2b83fe5c0c75dull) << std::hex << digest;
 }
 
 }  // namespace

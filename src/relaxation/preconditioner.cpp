@@ -76,9 +76,10 @@ void gather_preconditioner(const RelaxationWork& w, const Segment& s, std::size_
             p.partner.push_back(j);
             p.along.push_back(v);
             p.across.push_back(a);
-            const Xyz vv = widen(v);
+            // The diagonal from the pair's double figures: it only preconditions the solve.
             for (int q = 0; q < 3; ++q) {
-                const double dq = static_cast<double>(a) + vv[q] * vv[q];
+                const double vq = root * r[q];
+                const double dq = c * ACROSS_SHARE + vq * vq;
                 diagonal[i][q] += dq;
                 diagonal[j][q] += dq;
             }
@@ -88,7 +89,7 @@ void gather_preconditioner(const RelaxationWork& w, const Segment& s, std::size_
     p.inverse_diagonal.resize(w.atoms);
     for (std::size_t i = 0; i < w.atoms; ++i)
         for (int q = 0; q < 3; ++q)
-            p.inverse_diagonal[i][q] = static_cast<float>(1 / diagonal[i][q]);
+            p.inverse_diagonal[i][q] = 1 / diagonal[i][q];
 }
 
 // out = P y: PRECOND_SHIFT y, and each pair's push a (y_i - y_j) + (v . (y_i - y_j)) v on i, its
@@ -123,7 +124,7 @@ int solve_preconditioner(PreconScratch& p, const std::vector<Xyz>& b, std::vecto
     std::vector<Xyz>& r = p.residual;
     std::vector<Xyz>& q = p.search;
     std::vector<Xyz>& aq = p.product;
-    const std::vector<std::array<float, 3>>& m = p.inverse_diagonal;
+    const std::vector<Xyz>& m = p.inverse_diagonal;
     apply_preconditioner(p, y, aq);
     double rz = 0, rr = 0;
     for (std::size_t i = 0; i < n; ++i) {

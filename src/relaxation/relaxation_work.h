@@ -81,7 +81,7 @@ struct PreconScratch {
     std::vector<std::array<float, 3>> along;
     std::vector<float> across;
     // P's diagonal inverted, per atom and component: the conjugate gradients' preconditioner.
-    std::vector<std::array<float, 3>> inverse_diagonal;
+    std::vector<Xyz> inverse_diagonal;
     std::vector<Xyz> tangent, solution, residual, search, product;
 };
 
