@@ -114,8 +114,8 @@ Eigen::MatrixXd dense_p(const Atoms& x, const Cell& cell, double across_share) {
 }
 
 // The worker's P applies as the dense one, and the conjugate gradients solve as a dense
-// factorisation does, for points of the straight line and of a band moved on by the optimizer
-// (whose pairs come from the short list built at the pair list's last build), in the open and in
+// factorisation does, for the points of the first step and of steps after the pair list was built
+// again (P's pairs come from the short list, which must follow the pair list), in the open and in
 // a cell, with a clashing pair.
 TEST(Preconditioner, MatchesADenseMatrixOfEveryPair) {
     Cell cell;
@@ -124,25 +124,34 @@ TEST(Preconditioner, MatchesADenseMatrixOfEveryPair) {
     struct Case {
         const char* name;
         Segment band;
-        std::int32_t iterations;
+        bool rebuilt;  // after the pair list was built again
     };
     const Case cases[] = {
-        {"straight line", straight(waters(3, 0), waters(3, 110), 5), 0},
-        {"moved on", straight(waters(3, 0), waters(3, 110), 5), 12},
-        {"clash", straight(waters(3, 0), clashing(waters(3, 110)), 5), 12},
-        {"cell", straight(waters(3, 0), waters(3, 110), 5, cell), 12},
+        {"first step", straight(waters(3, 0), waters(3, 110), 5), false},
+        {"rebuilt", straight(waters(3, 0), waters(3, 110), 5), true},
+        {"clash, rebuilt", straight(waters(3, 0), clashing(waters(3, 110)), 5), true},
+        {"cell, rebuilt", straight(waters(3, 0), waters(3, 110), 5, cell), true},
     };
     std::mt19937_64 rng(5);
     std::normal_distribution<double> g(0, 1);
     for (const Case& c : cases) {
         Segment s = c.band;
         Relaxation r;
-        start_relaxation(r, s, preconditioned());
-        advance_relaxation(r, c.iterations);
+        RelaxSettings settings = preconditioned();
+        // A thin skin, so that the pair list is built again within the first steps.
+        settings.skin = 0.2;
+        start_relaxation(r, s, settings);
         RelaxationWork& w = *r.work;
-        // The short list as it stands: the one the last step used.
-        build_short_pairs(w, s, r.settings);
-        // The across share from a pair on its own: two atoms 1 A apart along x.
+        const std::vector<std::vector<Xyz>> first_build = w.at_build;
+        bool rebuilt = false, done = false;
+        for (int step = 0; step < 300 && !done; ++step) {
+            done = advance_relaxation(r, 1);
+            rebuilt = rebuilt || w.at_build != first_build;
+            // Stop where the last step's P came from the pair list as it stands.
+            if (!w.precond.stale && rebuilt == c.rebuilt) break;
+        }
+        ASSERT_EQ(rebuilt, c.rebuilt) << c.name;
+        ASSERT_FALSE(w.precond.stale) << c.name;
         for (std::size_t k = 0; k < w.images; ++k) {
             PreconScratch p;
             gather_preconditioner(w, s, k, p);
