@@ -2,11 +2,12 @@
 // straight-line band, relaxes it, and prints the figures of the run (bench/idpp drives it).
 //
 // Usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST.xyz LAST.xyz] [--tolerance F]
-// [--max-iterations N] [--clash] [--lbfgs] [--progress]
+// [--max-iterations N] [--clash] [--lbfgs | --precond] [--progress]
 //   MOLECULES water molecules on a lattice 3.1 Angstrom apart (3 atoms each), POINTS generated
 //   points between the two ends. --write also writes the two ends (for the peer's run and the
 //   whole program). --clash puts one hydrogen of the middle molecule 0.17 Angstrom from the
-//   oxygen of the molecule beside it in the second end: one bad spot in a clean band.
+//   oxygen of the molecule beside it in the second end: one bad spot in a clean band. --lbfgs
+//   and --precond choose the L-BFGS or the preconditioned optimizer instead of FIRE.
 // Or: idpp_bench --pair-pass MOLECULES POINTS REPEATS
 //   The pair pass alone on one thread over the straight band, REPEATS times over every point, in
 //   CPU-ns per listed pair: the pass (blocks; AVX2 where it runs), the pass at the baseline width
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: idpp_bench MOLECULES POINTS THREADS [--write FIRST LAST] [--tolerance F]"
-            " [--max-iterations N] [--clash] [--lbfgs] [--progress]\n",
+            " [--max-iterations N] [--clash] [--lbfgs | --precond] [--progress]\n",
             stderr);
         return 2;
     }
@@ -238,6 +239,8 @@ int main(int argc, char** argv) {
             settings.force_tolerance = std::atof(argv[++a]);
         } else if (!std::strcmp(argv[a], "--max-iterations") && a + 1 < argc) {
             settings.max_iterations = std::atoi(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--precond")) {
+            settings.optimizer = kivron::Optimizer::preconditioned;
         } else if (!std::strcmp(argv[a], "--lbfgs")) {
             settings.optimizer = kivron::Optimizer::lbfgs;
         } else if (!std::strcmp(argv[a], "--clash")) {

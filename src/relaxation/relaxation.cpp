@@ -126,6 +126,7 @@ void allocate_work(RelaxationWork& w, const Segment& segment, const RelaxSetting
     w.bound_reach += w.bound_margin;
     w.fire = start_fire();
     if (settings.optimizer == Optimizer::lbfgs) start_lbfgs(w, settings);
+    if (settings.optimizer == Optimizer::preconditioned) start_preconditioner(w);
 }
 
 // As many workers as asked, at most one per point and per ATOM_POINTS_PER_WORKER.
@@ -165,6 +166,7 @@ void rebuild_pairs_if_moved(RelaxationWork& w, const Segment& s, const RelaxSett
     const double half_skin = settings.skin / 2;
     if (!(moved2 > half_skin * half_skin)) return;
     build_pairs(w, s, settings);
+    w.precond.stale = true;
     for (ImageSums& sums : w.sums)
         sums.moved2 = 0;
     all_potentials(w, s);
@@ -181,6 +183,7 @@ void iterate(RelaxationWork& w, Segment& s, const RelaxSettings& settings) {
             image_potential_part(w, s, k, part, PAIR_PARTS);
         });
     } else {
+        if (settings.optimizer == Optimizer::preconditioned) precondition_band(w, s, settings);
         const FireMix mix = fire_mix(w);
         run_chains(w.pool, w.images, PAIR_PARTS, [&](std::size_t k, std::size_t part) {
             if (part == 0) move_image(w, s, settings, k, mix);

@@ -23,8 +23,9 @@ namespace kivron {
 // straight line shows too.
 inline constexpr double CONTACT_KEPT = 0.98;
 
-// How the band is moved: FIRE, or a limited-memory BFGS step over the whole band.
-enum class Optimizer { fire, lbfgs };
+// How the band is moved: FIRE, a limited-memory BFGS step over the whole band, or FIRE along each
+// point's force preconditioned by the stiffness of its short pairs.
+enum class Optimizer { fire, lbfgs, preconditioned };
 
 struct RelaxSettings {
     // Threads that share the images; the result is the same bits for any number of them.

@@ -8,6 +8,7 @@
 // coordinate path uses + - * / and sqrt alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -64,6 +65,39 @@ struct LbfgsState {
     std::vector<double> partial, partial2;  // per point: its share of a band's dot product
 };
 
+// The preconditioned optimizer's P (preconditioner.cpp): pairs closer than PRECOND_REACH
+// (Angstrom) in a point enter it, and PRECOND_SHIFT (the potential's units per Angstrom^2, about
+// the stiffness 2 / d^4 of a pair 1.8 A apart) times the identity is added to it: the shift
+// holds the steps of the soft modes that the band's spring and projection stiffen but P does not
+// see (0.03 gave 84 iterations at 9,999 atoms, 0.2 gave 45; bench/RESULTS.md).
+inline constexpr double PRECOND_REACH = 3.0;
+inline constexpr double PRECOND_SHIFT = 0.2;
+
+// One worker's P of the point it is solving and the conjugate gradients' vectors. Pair e of atom
+// i (offset[i] <= e < offset[i + 1]) joins it to partner[e] with the block a I + v v^T, a =
+// across[e] and v = along[e] (in float: P only shapes the step, and is rebuilt at every one).
+struct PreconScratch {
+    std::vector<std::uint32_t> offset, partner;
+    std::vector<std::array<float, 3>> along;
+    std::vector<float> across;
+    // P's diagonal inverted, per atom and component: the conjugate gradients' preconditioner.
+    std::vector<Xyz> inverse_diagonal;
+    std::vector<Xyz> tangent, solution, residual, search, product;
+};
+
+// The preconditioned optimizer's state.
+struct PreconState {
+    // The entries of the pair list within PRECOND_REACH plus the skin in some frame at the pair
+    // list's build (every pair that can come within the reach before the next build), atom by
+    // atom: entries short_offset[i] .. short_offset[i + 1] - 1 are atom i's.
+    std::vector<std::uint32_t> short_pairs;
+    std::vector<std::size_t> short_offset;
+    std::vector<PreconScratch> scratch;  // per worker
+    // Per generated point, the last step's solution across the tangent, where the next starts.
+    std::vector<std::vector<std::array<float, 3>>> across_start;
+    bool stale = true;  // the pair list was built again since short_pairs was
+};
+
 struct RelaxationWork {
     std::size_t atoms = 0;
     std::size_t images = 0;  // generated points: frames 1 .. images
@@ -83,6 +117,7 @@ struct RelaxationWork {
     std::vector<ImageSums> sums;  // per generated point
     FireState fire;
     LbfgsState lbfgs;
+    PreconState precond;
     double largest = 0;  // the largest force of the current band
     // Where it is: the generated point (index into the points, 0 for frame 1) and the atom.
     std::size_t largest_image = 0, largest_atom = 0;
@@ -183,6 +218,35 @@ void lbfgs_move_image(RelaxationWork& w, Segment& s, std::size_t k, double facto
 
 // Turns point k's memory with the rigid motion that superposed it (w.fits[k]).
 void lbfgs_turn_image(RelaxationWork& w, std::size_t k);
+
+// --- The preconditioned optimizer (preconditioner.cpp) ---
+
+// Its state at the start of a relaxation (the pair list not built yet).
+void start_preconditioner(RelaxationWork& w);
+
+// The short pair list from the pair list as it stands.
+void build_short_pairs(RelaxationWork& w, const Segment& s, const RelaxSettings& settings);
+
+// Generated point k's P from its places now, into `p`.
+void gather_preconditioner(const RelaxationWork& w, const Segment& s, std::size_t k,
+                           PreconScratch& p);
+
+// out = P y for the P in `p` (out sized as y).
+void apply_preconditioner(const PreconScratch& p, const std::vector<Xyz>& y, std::vector<Xyz>& out);
+
+// Solves P y = b by conjugate gradients (P's diagonal their preconditioner) from y as given, until
+// |b - P y| is at most tolerance |b| or after `limit` steps; returns the steps taken.
+int solve_preconditioner(PreconScratch& p, const std::vector<Xyz>& b, std::vector<Xyz>& y,
+                         double tolerance, int limit);
+
+// Replaces point k's NEB force in w.force (judged already) by its step direction, zero exactly
+// where the force is: across the tangent the force solved against P under the constraint that
+// the step stays across, along it the force as it is; the rigid part taken out; the direction's
+// sum of squares into w.sums[k].force_force (FIRE's power stays the force's along the velocity).
+void precondition_image(RelaxationWork& w, const Segment& s, std::size_t k, std::size_t worker);
+
+// The short pair list built again if the pair list was, then every point's direction.
+void precondition_band(RelaxationWork& w, const Segment& s, const RelaxSettings& settings);
 
 // --- The band's shape (band_shape.cpp) ---
 
