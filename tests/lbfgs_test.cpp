@@ -18,49 +18,10 @@
 namespace kivron {
 namespace {
 
-// The straight line from a to b over `intervals`, b first superposed onto a (not in a cell).
-Segment straight(const Atoms& a, const Atoms& b, int intervals, const Cell& cell = {}) {
-    return straight_band({{a, 0}, {b, intervals}}, cell).front();
-}
-
-// Water molecules 3.1 A apart on a lattice, each turned about its oxygen by up to `degrees`.
-Atoms waters(int side, double degrees) {
-    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
-    std::mt19937_64 rng(17);
-    std::uniform_real_distribution<double> u(-1, 1);
-    Atoms x;
-    for (int n = 0; n < side * side * side; ++n) {
-        const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
-        const double norm = std::sqrt(ax * ax + ay * ay + az * az);
-        const double half = turn * degrees * std::numbers::pi / 360;
-        const double qw = std::cos(half), qs = std::sin(half) / norm;
-        const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-        RigidMotion m;
-        m.rotation = {
-            {{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-             {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-             {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
-        m.from = {0, 0, 0.1173};
-        m.to = {n / (side * side) * 3.1, n / side % side * 3.1, n % side * 3.1 + 0.1173};
-        Atoms molecule = w;
-        apply_rigid_motion(m, molecule);
-        x.insert(x.end(), molecule.begin(), molecule.end());
-    }
-    return x;
-}
-
 RelaxSettings lbfgs_settings() {
     RelaxSettings settings;
     settings.optimizer = Optimizer::lbfgs;
     return settings;
-}
-
-RelaxReport relax(Segment& s, const RelaxSettings& settings, std::int32_t chunk = 50) {
-    Relaxation r;
-    start_relaxation(r, s, settings);
-    while (!advance_relaxation(r, chunk)) {
-    }
-    return finish_relaxation(r);
 }
 
 // The band's forces taken afresh by a new relaxation: it starts converged, or not.
@@ -71,15 +32,6 @@ bool starts_converged(Segment s) {
     const bool done = advance_relaxation(r, 1);
     const RelaxReport report = finish_relaxation(r);
     return done && report.iterations == 0 && report.forces_converged;
-}
-
-std::vector<unsigned char> band_bits(const Segment& s) {
-    std::vector<unsigned char> bits;
-    for (const Atoms& f : s.frames) {
-        const auto* p = reinterpret_cast<const unsigned char*>(f.data());
-        bits.insert(bits.end(), p, p + f.size() * sizeof(Xyz));
-    }
-    return bits;
 }
 
 // The band's verdict (forces, shape and contacts, each tested against independent figures in

@@ -19,58 +19,10 @@
 namespace kivron {
 namespace {
 
-Segment straight(const Atoms& a, const Atoms& b, int intervals, const Cell& cell = {}) {
-    return straight_band({{a, 0}, {b, intervals}}, cell).front();
-}
-
-// Water molecules 3.1 A apart on a lattice, each turned about its oxygen by up to `degrees`.
-Atoms waters(int side, double degrees) {
-    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
-    std::mt19937_64 rng(17);
-    std::uniform_real_distribution<double> u(-1, 1);
-    Atoms x;
-    for (int n = 0; n < side * side * side; ++n) {
-        const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
-        const double norm = std::sqrt(ax * ax + ay * ay + az * az);
-        const double half = turn * degrees * std::numbers::pi / 360;
-        const double qw = std::cos(half), qs = std::sin(half) / norm;
-        const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-        RigidMotion m;
-        m.rotation = {
-            {{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz), 2 * (qx * qz + qw * qy)},
-             {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx)},
-             {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx), 1 - 2 * (qx * qx + qy * qy)}}};
-        m.from = {0, 0, 0.1173};
-        m.to = {n / (side * side) * 3.1, n / side % side * 3.1, n % side * 3.1 + 0.1173};
-        Atoms molecule = w;
-        apply_rigid_motion(m, molecule);
-        x.insert(x.end(), molecule.begin(), molecule.end());
-    }
-    return x;
-}
-
-// The same box with hydrogen 1 of the middle molecule 0.17 A from the next molecule's oxygen.
-Atoms clashing(Atoms x) {
-    const std::size_t m = x.size() / 3 / 2, h = 3 * m + 1, o = 3 * (m + 1);
-    Xyz d{x[h][0] - x[o][0], x[h][1] - x[o][1], x[h][2] - x[o][2]};
-    const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (int q = 0; q < 3; ++q)
-        x[h][q] = x[o][q] + 0.17 * d[q] / n;
-    return x;
-}
-
 RelaxSettings preconditioned() {
     RelaxSettings settings;
     settings.optimizer = Optimizer::preconditioned;
     return settings;
-}
-
-RelaxReport relax(Segment& s, const RelaxSettings& settings, std::int32_t chunk = 50) {
-    Relaxation r;
-    start_relaxation(r, s, settings);
-    while (!advance_relaxation(r, chunk)) {
-    }
-    return finish_relaxation(r);
 }
 
 using Vector = Eigen::VectorXd;
@@ -279,15 +231,6 @@ TEST(PreconditionedRelaxation, RealBandsMeetTheVerdictOnTheirTrueForces) {
         EXPECT_EQ(s.frames.front(), c.band.frames.front()) << c.name;
         EXPECT_EQ(s.frames.back(), c.band.frames.back()) << c.name;
     }
-}
-
-std::vector<unsigned char> band_bits(const Segment& s) {
-    std::vector<unsigned char> bits;
-    for (const Atoms& f : s.frames) {
-        const auto* p = reinterpret_cast<const unsigned char*>(f.data());
-        bits.insert(bits.end(), p, p + f.size() * sizeof(Xyz));
-    }
-    return bits;
 }
 
 // The same bits for any number of threads and any chunk of iterations, and the setting chooses

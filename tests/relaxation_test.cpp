@@ -30,14 +30,6 @@
 namespace kivron {
 namespace {
 
-RelaxReport relax(Segment& s, RelaxSettings settings = {}, std::int32_t chunk = 50) {
-    Relaxation r;
-    start_relaxation(r, s, settings);
-    while (!advance_relaxation(r, chunk)) {
-    }
-    return finish_relaxation(r);
-}
-
 Periodicity periodicity_of(const Cell& cell) {
     Periodicity p;
     EXPECT_TRUE(make_periodicity(cell, p));
@@ -794,37 +786,6 @@ TEST(PairList, HoldsEveryPairWithinReachInAnyFrame) {
     }
 }
 
-// Water molecules on a lattice (3.1 Angstrom apart), and the same with each molecule turned about
-// its own oxygen by up to `degrees`, deterministically.
-Atoms waters(int side, double degrees, const Xyz& corner = {0, 0, 0}) {
-    const Atoms w{{0, 0, 0.1173}, {0, 0.7572, -0.4692}, {0, -0.7572, -0.4692}};
-    std::mt19937_64 rng(17);
-    std::uniform_real_distribution<double> u(-1, 1);
-    Atoms x;
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j)
-            for (int k = 0; k < side; ++k) {
-                const double ax = u(rng), ay = u(rng), az = u(rng), turn = u(rng);
-                RigidMotion m;
-                const double n = std::sqrt(ax * ax + ay * ay + az * az);
-                const double half = turn * degrees * std::numbers::pi / 360;
-                const double qw = std::cos(half), qs = std::sin(half) / n;
-                const double qx = ax * qs, qy = ay * qs, qz = az * qs;
-                m.rotation = {{{1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),
-                                2 * (qx * qz + qw * qy)},
-                               {2 * (qx * qy + qw * qz), 1 - 2 * (qx * qx + qz * qz),
-                                2 * (qy * qz - qw * qx)},
-                               {2 * (qx * qz - qw * qy), 2 * (qy * qz + qw * qx),
-                                1 - 2 * (qx * qx + qy * qy)}}};
-                m.from = {0, 0, 0.1173};
-                m.to = {corner[0] + i * 3.1, corner[1] + j * 3.1, corner[2] + k * 3.1 + 0.1173};
-                Atoms molecule = w;
-                apply_rigid_motion(m, molecule);
-                x.insert(x.end(), molecule.begin(), molecule.end());
-            }
-    return x;
-}
-
 Segment water_band(int side, int intervals, const Cell& cell = {}, const Xyz& corner = {0, 0, 0}) {
     return straight_band({{waters(side, 0, corner), 1}, {waters(side, 110, corner), 1 + intervals}},
                          cell)[0];
@@ -854,16 +815,6 @@ TEST(Relaxation, BandsThatMustNotMove) {
         for (const Atoms& f : s.frames)
             EXPECT_LT(rms_distance(f, glycine), 1e-9);
     }
-}
-
-// Every bit of the generated frames.
-std::vector<unsigned char> band_bits(const Segment& s) {
-    std::vector<unsigned char> bits;
-    for (const Atoms& f : s.frames) {
-        const auto* p = reinterpret_cast<const unsigned char*>(f.data());
-        bits.insert(bits.end(), p, p + f.size() * sizeof(Xyz));
-    }
-    return bits;
 }
 
 TEST(Relaxation, SameBitsForAnyThreadsAndSteps) {
