@@ -221,20 +221,22 @@ double baseline_part(const RelaxationWork& w, const Segment& s, std::size_t k, s
 double avx2_part(const RelaxationWork& w, const Segment& s, std::size_t k, std::size_t begin,
                  std::size_t end, double sum, Xyz* f) {
     const double t = image_parameter(w, k);
-    const PairPassInputs in{s.frames[k + 1].data()->data(),
-                            w.pairs.offset.data(),
-                            w.pairs.partner.data(),
-                            w.periodicity.periodic ? w.pairs.shift.data()->data() : nullptr,
-                            w.first_distance.data(),
-                            w.last_distance.data(),
-                            w.pairs.partner.size(),
-                            begin,
-                            end,
-                            sum,
-                            t,
-                            1 - t,
-                            w.silent_distance2,
-                            {w.switch_on, w.inverse_switch_width}};
+    // A cell's list without pairs (atoms farther apart than the reach) holds no shifts.
+    const PairPassInputs in{
+        s.frames[k + 1].data()->data(),
+        w.pairs.offset.data(),
+        w.pairs.partner.data(),
+        w.periodicity.periodic && !w.pairs.shift.empty() ? w.pairs.shift.data()->data() : nullptr,
+        w.first_distance.data(),
+        w.last_distance.data(),
+        w.pairs.partner.size(),
+        begin,
+        end,
+        sum,
+        t,
+        1 - t,
+        w.silent_distance2,
+        {w.switch_on, w.inverse_switch_width}};
     PairBlock block;
     return pair_pass_avx2(in, block, f->data());
 }
