@@ -21,7 +21,7 @@ TEST(WorkerPool, TasksRunOnceEachOnAWorkerOfItsOwn) {
         for (const std::size_t tasks : {0u, 1u, 2u, 7u, 100u})
             for (int round = 0; round < 10; ++round) {
                 std::vector<std::atomic<int>> runs(tasks);
-                std::vector<std::atomic<bool>> busy(workers), took(workers);
+                std::vector<std::atomic<bool>> busy(workers);
                 std::atomic<bool> shared{false}, beyond{false};
                 run_tasks(pool, tasks, [&](std::size_t k, std::size_t w) {
                     if (w >= task_workers(pool, tasks)) {
@@ -30,7 +30,6 @@ TEST(WorkerPool, TasksRunOnceEachOnAWorkerOfItsOwn) {
                     }
                     // A worker's scratch space is its own only if no two tasks hold w at once.
                     if (busy[w].exchange(true)) shared = true;
-                    took[w] = true;
                     std::this_thread::sleep_for(std::chrono::microseconds(k % 5 == 0 ? 100 : 20));
                     ++runs[k];
                     busy[w] = false;
@@ -39,15 +38,24 @@ TEST(WorkerPool, TasksRunOnceEachOnAWorkerOfItsOwn) {
                     EXPECT_EQ(runs[k].load(), 1) << workers << " workers, task " << k;
                 EXPECT_FALSE(shared) << workers << " workers, " << tasks << " tasks";
                 EXPECT_FALSE(beyond) << workers << " workers, " << tasks << " tasks";
-                // 100 tasks of 20 to 100 microseconds: the workers wake long before the caller
-                // could have run them all alone.
-                if (tasks == 100 && workers > 1) {
-                    std::size_t working = 0;
-                    for (const auto& t : took)
-                        working += t ? 1 : 0;
-                    EXPECT_GT(working, 1u) << workers << " workers";
-                }
             }
+        // The workers take tasks: the first task waits (10 s at most) until a task has run on
+        // another worker, which only a worker that takes tasks of the set can do.
+        if (workers > 1) {
+            std::atomic<std::size_t> first{workers};
+            std::atomic<bool> other{false};
+            run_tasks(pool, 100, [&](std::size_t, std::size_t w) {
+                std::size_t none = workers;
+                if (first.compare_exchange_strong(none, w)) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!other && std::chrono::steady_clock::now() < until)
+                        std::this_thread::yield();
+                } else if (w != first) {
+                    other = true;
+                }
+            });
+            EXPECT_TRUE(other) << workers << " workers";
+        }
         stop_pool(pool);
     }
 }
