@@ -11,23 +11,14 @@
 
 #include "relaxation/relaxation.h"
 #include "relaxation/relaxation_work.h"
+#include "support/band_files.h"
 
 namespace kivron {
 namespace {
 
-using Atoms = std::vector<Xyz>;
-
-// The straight line between a and b over `intervals` intervals, as the relaxed run makes it.
-Segment straight(const Atoms& a, const Atoms& b, int intervals) {
-    Segment s;
-    for (int k = 0; k <= intervals; ++k) {
-        Atoms x(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-            for (int q = 0; q < 3; ++q)
-                x[i][q] = a[i][q] + (k * (b[i][q] - a[i][q])) / intervals;
-        s.frames.push_back(k == intervals ? b : x);
-    }
-    return s;
+// The straight line between a and b over `intervals` intervals, b as given (not superposed).
+Segment unaligned_line(const Atoms& a, const Atoms& b, int intervals) {
+    return straight_band({{a, 0}, {b, intervals}}, {}, false).front();
 }
 
 // A fresh look at a band as it stands, no step taken: the engine's evaluation of every atom of
@@ -47,7 +38,7 @@ Atoms swing(double side, double reach = 1.1) {
 
 TEST(RelaxationBound, SizeAndShapeAboutTheStraightLine) {
     const Atoms a = swing(1), b = swing(-1);
-    Segment s = straight(a, b, 10);
+    Segment s = unaligned_line(a, b, 10);
     const double largest_move = 2.2;  // the hydrogen's
     for (const double margin : {2.0, 0.5, 0.0}) {
         RelaxationWork w;
@@ -100,7 +91,7 @@ TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
          {Case{1.1, 0.01, true}, Case{1.1, 2.0, false}, Case{0.45, 0.01, false}}) {
         const Atoms a = swing(1, reach), b = swing(-1, reach);
         const double largest_move = 2 * reach;
-        Segment s = straight(a, b, intervals);
+        Segment s = unaligned_line(a, b, intervals);
         RelaxSettings settings;
         settings.bound_margin = margin;
         settings.max_iterations = 300;
@@ -153,7 +144,7 @@ TEST(RelaxationBound, ABandOnItsBoundIsNeitherConvergedNorTheBest) {
 TEST(RelaxationVerdict, WhereTheLargestForceSits) {
     const Atoms a = swing(1), b = swing(-1);
     for (const int limit : {0, 3, 40}) {
-        Segment s = straight(a, b, 8);
+        Segment s = unaligned_line(a, b, 8);
         RelaxSettings settings;
         settings.max_iterations = limit;
         // Told while it runs too: after the start and after some iterations, the place of the
